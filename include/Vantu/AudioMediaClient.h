@@ -1,0 +1,35 @@
+// What an audio client adds to MediaClient.
+#pragma once
+
+#include <Vantu/AudioMediaClientExport.h>
+#include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/MediaClient.h>
+
+#include <cstdint>
+
+namespace Vantu {
+
+// Appends three virtual operations to MediaClient's (slots 16 to 18); their
+// order is binary interface.
+class VANTU_AMC_API AudioMediaClient : public MediaClient {
+ public:
+  AudioMediaClient();
+  AudioMediaClient(const AudioMediaClient& other);
+  AudioMediaClient& operator=(const AudioMediaClient& other);
+  ~AudioMediaClient() override;
+
+  using MediaClient::SetObserver;
+  // 16. Sets the receiver of delivered records; null delivers nothing (the
+  // records are still released). A long-term borrow: the observer must
+  // outlive the running worker. Any thread; takes no lock.
+  virtual void SetObserver(AudioMediaClientObserver* observer) = 0;
+  // 17. The session id given to the last successful Create; 0 before.
+  virtual uint64_t GetSessionId() = 0;
+  // 18. Creates the client for `sessionId`.
+  virtual int Create(const uint64_t& sessionId) = 0;
+
+ protected:
+  using MediaClient::Create;
+};
+
+}  // namespace Vantu

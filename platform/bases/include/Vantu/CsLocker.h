@@ -1,0 +1,20 @@
+// Scoped holder of a Cs.
+#pragma once
+
+#include <Vantu/Cs.h>
+
+namespace Vantu {
+
+// Holds `cs` from construction until destruction.
+class CsLocker {
+ public:
+  explicit CsLocker(const Cs& cs) : cs(cs) { cs.Lock(); }
+  ~CsLocker() { cs.Unlock(); }
+  CsLocker(const CsLocker&) = delete;
+  CsLocker& operator=(const CsLocker&) = delete;
+
+ private:
+  const Cs& cs;
+};
+
+}  // namespace Vantu

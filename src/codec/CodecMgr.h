@@ -1,0 +1,72 @@
+// Finds decoder plug-ins, keeps one per source stream, and runs them.
+#pragma once
+
+#include <Vantu/Codec.h>
+#include <Vantu/Guid.h>
+#include <Vantu/PluginLoader.h>
+#include <Vantu/Stream.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Vantu {
+
+class AudioDecoder;
+class VideoDecoder;
+
+// The type id of codec plug-ins: {E4069A28-BB6E-4776-AF24-163DC7802B7F}.
+constexpr Guid CodecPluginTypeId = {0xE4069A28, 0xBB6E, 0x4776,
+                                    {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
+
+// Invariant: the cache is empty whenever no loader is held.
+// No lock: reached only through the audio stream manager.
+class CodecMgr {
+ public:
+  CodecMgr();
+  // ReleaseAllDecoders, then deletes the loader.
+  virtual ~CodecMgr();
+  CodecMgr(const CodecMgr&) = delete;
+  CodecMgr& operator=(const CodecMgr&) = delete;
+
+  // The cached decoder of `id`, or a new one for `format`, cached under `id`.
+  // ResultOk (the decoder may be null when the cached instance is of the
+  // other kind) or ResultFailed.
+  virtual int GetVideoDecoder(const StreamId& id, const void* format, VideoDecoder*& decoder);
+  virtual int GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder);
+
+  // Decodes `in`'s payload into `out`'s, whose header the caller has filled
+  // in with dataSize set to the room behind the header. ResultDecoderFailed
+  // when no decoder could be obtained or the decoder claimed more bytes than
+  // the room; otherwise the decoder's own result.
+  int DecodeAudio(Stream* out, const Stream* in);
+
+  // Unloads, then loads the plug-ins of CodecPluginTypeId from `dir`.
+  // 1 when a loader is held afterwards, 0 when not.
+  int LoadCodecs(const std::wstring& dir);
+  void UnloadCodecs();
+  void ReleaseDecoder(const StreamId& id);
+  void ReleaseAllDecoders();
+
+  // For tests and diagnostics.
+  size_t GetDecoderCount() const { return cache.size(); }
+  int IsLoaded() const { return loader ? 1 : 0; }
+
+ protected:
+  int NewVideoCodec(const void* format, Codec*& codec);
+  int NewAudioCodec(const void* format, Codec*& codec);
+
+ private:
+  // Deletes a plug-in instance after calling its Stop.
+  struct StopAndDelete {
+    void operator()(Codec* codec) const;
+  };
+  using CodecPtr = std::unique_ptr<Codec, StopAndDelete>;
+
+  // Declared before the cache so that the cache goes first on destruction:
+  // instances are deleted before the loader that holds their modules.
+  std::unique_ptr<PluginLoader> loader;
+  std::map<StreamId, CodecPtr> cache;
+};
+
+}  // namespace Vantu

@@ -1,0 +1,25 @@
+// The audio layer of the stream manager: media-type checks and the two audio
+// operations.
+#pragma once
+
+#include "stream/StreamMgr.h"
+
+namespace Vantu {
+
+class AudioBaseStreamMgr : public StreamMgr {
+ public:
+  // ResultInvalidParam for null, ResultBadStream when not audio, else
+  // PushAudioStream's result.
+  int PushStream(Stream* stream) override;
+  // ResultInvalidParam for null, ResultMediaTypeMismatch when not audio,
+  // else DecodeAudioStream's result.
+  int DecodeStream(const Stream* in, Stream** out) override;
+  int DecodeStreamEx(const Stream* in, Stream** out) override;
+
+  // Only PushStream calls it, with a non-null audio record.
+  virtual int PushAudioStream(Stream* stream) = 0;
+  // Only DecodeStream calls it, with a non-null audio record.
+  virtual int DecodeAudioStream(const Stream* in, Stream** out) = 0;
+};
+
+}  // namespace Vantu

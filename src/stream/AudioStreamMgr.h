@@ -1,0 +1,68 @@
+// The stream manager of the audio client.
+#pragma once
+
+#include "stream/AudioBaseStreamMgr.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Vantu {
+
+class BlockStreamList;
+class CodecMgr;
+class ForwardStreamDequeMgr;
+class Watermarker;
+
+// Payload room of a decoded record, and the buffer asked for one.
+constexpr uint32_t DecodedDataCapacity = 512000;
+constexpr uint64_t DecodedStreamSize = StreamHeaderSize + DecodedDataCapacity;
+
+// Gates pushed records by their watermark, queues them per source in time
+// order, hands them out, and decodes encoded records into PCM records
+// (1 channel, 8000 samples per second, 16 bits per sample, extSize 0).
+//
+// While no MallocObserver is set, queued records that the manager discards
+// are released with delete[] (the way hosts allocate them), and DecodeStream
+// allocates its output with new uint8_t[] (release it with delete[]).
+//
+// No lock: the owner serialises every call.
+class AudioStreamMgr : public AudioBaseStreamMgr {
+ public:
+  AudioStreamMgr();
+  ~AudioStreamMgr() override;
+  AudioStreamMgr(const AudioStreamMgr&) = delete;
+  AudioStreamMgr& operator=(const AudioStreamMgr&) = delete;
+
+  void SetObserver(MallocObserver* observer) override;
+  void LoadCodecs() override;
+  void Reset() override;
+  void RemoveStream(const StreamId& id) override;
+  Stream* PopStream() override;
+  uint64_t GetStreamCount() override;
+  uint64_t GetSourceStreamCount(const StreamId& id) override;
+  int IsEmpty() override;
+  void BlockStream(const StreamId& id) override;
+  void Clear() override;
+  void SkipStreamTo(const StreamId& id, const int64_t& time) override;
+  Stream* PeekStream() override;
+  void AdvanceStream() override;
+  int PushAudioStream(Stream* stream) override;
+  int DecodeAudioStream(const Stream* in, Stream** out) override;
+
+  // For tests and diagnostics.
+  const BlockStreamList& GetBlockList() const { return *blockList; }
+  CodecMgr& GetCodecMgr() { return *codecMgr; }
+
+ private:
+  void* AllocateRecord(uint64_t size);
+  void ReleaseRecord(void* record);
+
+  // Constructed in this order, destroyed in the reverse.
+  const std::unique_ptr<ForwardStreamDequeMgr> dequeMgr;
+  const std::unique_ptr<BlockStreamList> blockList;
+  const std::unique_ptr<Watermarker> watermarker;
+  const std::unique_ptr<CodecMgr> codecMgr;
+  MallocObserver* observer = nullptr;  // not owned
+};
+
+}  // namespace Vantu

@@ -1,0 +1,17 @@
+// The queue of one source stream.
+#pragma once
+
+#include <Vantu/Stream.h>
+
+#include <deque>
+
+namespace Vantu {
+
+struct StreamDeque {
+  // Front is the earliest arrival. The manager owns the records.
+  std::deque<Stream*> streams;
+  // Copied from the first record that created the queue.
+  StreamId id;
+};
+
+}  // namespace Vantu

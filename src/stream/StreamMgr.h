@@ -1,0 +1,55 @@
+// The stream manager interface: buffering, ordering and decoding of records.
+#pragma once
+
+#include <Vantu/MallocObserver.h>
+#include <Vantu/Stream.h>
+
+#include <cstdint>
+
+namespace Vantu {
+
+// The manager takes no lock of its own and is not safe for concurrent calls:
+// its user serialises every call (the audio client holds streamMgrCs).
+// The order of the virtual operations is fixed.
+class StreamMgr {
+ public:
+  // Releases everything the manager holds; queued records are given back as
+  // Clear does.
+  virtual ~StreamMgr() = default;
+  // Stores the allocator observer (a long-term borrow: it must outlive the
+  // manager) and hands it to the per-source queues. Null removes it.
+  virtual void SetObserver(MallocObserver* observer) = 0;
+  // Loads the codec plug-ins from the codec folder beside the library.
+  virtual void LoadCodecs() = 0;
+  // Clear, then empties the block list, releases every cached decoder and
+  // unloads the codec plug-ins.
+  virtual void Reset() = 0;
+  // Accepts one record: ResultOk (the manager owns the record),
+  // ResultInvalidParam for null, ResultBadStream when it is not audio,
+  // ResultStreamDamaged when its watermark check fails (the caller keeps it).
+  virtual int PushStream(Stream* stream) = 0;
+  // Forgets one source: its queued records, its block-list entry, its decoder.
+  virtual void RemoveStream(const StreamId& id) = 0;
+  // The next record in delivery order, owned by the caller; null when empty.
+  virtual Stream* PopStream() = 0;
+  // Decodes one record into a new PCM record, owned by the caller on ResultOk.
+  virtual int DecodeStream(const Stream* in, Stream** out) = 0;
+  virtual int DecodeStreamEx(const Stream* in, Stream** out) = 0;
+  virtual uint64_t GetStreamCount() = 0;
+  virtual uint64_t GetSourceStreamCount(const StreamId& id) = 0;
+  virtual int IsEmpty() = 0;
+  // Enters the source in the block list and discards its queued records.
+  virtual void BlockStream(const StreamId& id) = 0;
+  // Discards every queued record and empties the block list.
+  virtual void Clear() = 0;
+  // Enters the source in the block list and discards its records from the
+  // oldest on while their timestamp is not later than `time`.
+  virtual void SkipStreamTo(const StreamId& id, const int64_t& time) = 0;
+  // The next record without removing it, or null.
+  virtual Stream* PeekStream() = 0;
+  // Unlinks the next record without releasing it: the caller of PeekStream
+  // then owns it.
+  virtual void AdvanceStream() = 0;
+};
+
+}  // namespace Vantu
