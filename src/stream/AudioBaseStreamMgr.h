@@ -2,7 +2,7 @@
 // operations.
 #pragma once
 
-#include "stream/StreamMgr.h"
+#include <Vantu/StreamMgr.h>
 
 namespace Vantu {
 

@@ -1,6 +1,7 @@
 // The stream manager interface: buffering, ordering and decoding of records.
 #pragma once
 
+#include <Vantu/AudioMediaClientExport.h>
 #include <Vantu/MallocObserver.h>
 #include <Vantu/Stream.h>
 
@@ -8,6 +9,7 @@
 
 namespace Vantu {
 
+// Operations in the order of their virtual slots, which is binary interface.
 // The manager takes no lock of its own and is not safe for concurrent calls:
 // its user serialises every call (the audio client holds streamMgrCs).
 // The order of the virtual operations is fixed.
@@ -51,5 +53,12 @@ class StreamMgr {
   // then owns it.
   virtual void AdvanceStream() = 0;
 };
+
+// Makes a new audio stream manager (the one an audio client uses) for a host
+// that wants to decode records itself: LoadCodecs loads the plug-ins from the
+// codec folder beside this library. The caller owns the manager and deletes
+// it through its virtual destructor. ResultOk, or ResultNoMemory when no
+// manager can be made (then `mgr` is left as it was). Any thread.
+VANTU_AMC_API int CreateAudioStreamMgr(StreamMgr*& mgr);
 
 }  // namespace Vantu

@@ -1,0 +1,71 @@
+// A shared library that the test plug-in modules and the test executables
+// both link, so that a test can configure the plug-ins it loads and read back
+// every call they received. Any thread (a mutex guards the state).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(VANTU_TEST_PROBE_BUILD)
+#define VANTU_TEST_PROBE_API __declspec(dllexport)
+#else
+#define VANTU_TEST_PROBE_API __declspec(dllimport)
+#endif
+#else
+#define VANTU_TEST_PROBE_API __attribute__((visibility("default")))
+#endif
+
+namespace VantuTest {
+
+// One call received by a test plug-in instance. `call` is one of "create",
+// "IsSupported", "Open", "Start", "Stop", "Decode", "delete". `instance`
+// numbers instances from 1 in creation order, over all plug-ins. `role` is the
+// role word given to IsSupported and Open, 0 otherwise.
+struct PluginCall {
+  std::string plugin;
+  std::string call;
+  uint64_t instance;
+  uint32_t role;
+};
+
+// How a plug-in's Decode behaves. By default it copies the input payload to
+// the output (as much as fits the room), reports that many bytes, leaves the
+// descriptor alone and returns 0.
+struct DecodeBehaviour {
+  int result = 0;
+  // When set, the number of bytes reported (written nowhere: a decoder that
+  // lies, e.g. claiming more than the room it was given).
+  bool forceProduced = false;
+  uint32_t produced = 0;
+  // When set, overwritten into the output descriptor.
+  bool setDesc = false;
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t bitsPerSample = 0;
+};
+
+class VANTU_TEST_PROBE_API TestPluginProbe {
+ public:
+  // Forgets every call and every setting.
+  static void Reset();
+  // What IsSupported of `plugin` answers (default: accept).
+  static void SetAccept(const std::string& plugin, bool accept);
+  static void SetDecode(const std::string& plugin, const DecodeBehaviour& behaviour);
+  // Every call so far, in order.
+  static std::vector<PluginCall> Calls();
+  // The calls of one plug-in, in order, as "call" strings.
+  static std::vector<std::string> CallsOf(const std::string& plugin);
+  // Instances created and not yet deleted, over all plug-ins.
+  static int64_t LiveInstances();
+
+  // Used by the plug-ins themselves.
+  static uint64_t OnCreate(const std::string& plugin);
+  static void Record(const std::string& plugin, const std::string& call, uint64_t instance,
+                     uint32_t role);
+  static bool Accepts(const std::string& plugin);
+  static DecodeBehaviour DecodeOf(const std::string& plugin);
+};
+
+}  // namespace VantuTest
