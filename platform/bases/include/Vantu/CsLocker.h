@@ -8,7 +8,7 @@ namespace Vantu {
 // Holds `cs` from construction until destruction.
 class CsLocker {
  public:
-  explicit CsLocker(const Cs& cs) : cs(cs) { cs.Lock(); }
+  explicit CsLocker(const Cs& lock) : cs(lock) { cs.Lock(); }
   ~CsLocker() { cs.Unlock(); }
   CsLocker(const CsLocker&) = delete;
   CsLocker& operator=(const CsLocker&) = delete;

@@ -24,7 +24,7 @@ class VANTU_BASES_API Event {
   // Creates the event, closing an earlier one first. `manualReset` nonzero
   // for a manual-reset event; `initialState` nonzero to start signalled.
   // Named events are not supported here: a non-null, non-empty `name` fails.
-  // Returns 1 on success, 0 on failure.
+  // Returns 1 on success, 0 on failure; a failure keeps the earlier event.
   int Create(int manualReset, int initialState, const wchar_t* name);
   // Signal and unsignal. Return 1, or 0 when the event is not created.
   int Set();

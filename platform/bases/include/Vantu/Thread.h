@@ -13,9 +13,14 @@ namespace Vantu {
 //
 // Threads: StartThread and StopThread from any thread but the worker itself
 // (StopThread from the worker only requests the stop and returns: it cannot
-// wait for its own end). Concurrent StopThread calls are allowed; each returns
-// once the worker has ended. IsStopThread, IsThreadRunning and
-// GetStopThreadEvent from any thread.
+// wait for its own end; StartThread from the worker returns 1). Concurrent
+// StopThread calls are allowed; each returns once the worker has ended. The
+// owner orders StartThread after the StopThread calls that it means to
+// follow: a start that overlaps a stop may undo its request. IsStopThread,
+// IsThreadRunning and GetStopThreadEvent from any thread.
+//
+// A Thread must not be destroyed from its own worker. An exception that
+// leaves OnThreadEntry ends the process.
 class VANTU_BASES_API Thread {
  public:
   Thread();
@@ -36,8 +41,10 @@ class VANTU_BASES_API Thread {
   // Starts the thread: clears an earlier stop request and the stop event,
   // calls OnPreThreadStart on the calling thread, and runs OnThreadEntry on a
   // new thread. `flags` is reserved and must be 0. Returns 1 when the thread
-  // runs (also when it already ran), 0 on failure (OnPreThreadStart returned
-  // 0, the thread could not be made, or `flags` was not 0).
+  // runs (also when it was running already, and then changes nothing, even
+  // if a stop has been requested and the body is about to return), 0 on
+  // failure (OnPreThreadStart returned 0, the thread could not be made, or
+  // `flags` was not 0). IsThreadRunning is nonzero as soon as this returns 1.
   int StartThread(int flags);
 
   // Waits up to `milliseconds` for a stop request; nonzero once a stop is
@@ -52,6 +59,7 @@ class VANTU_BASES_API Thread {
 
  protected:
   // Called by StartThread before the thread is made; 0 cancels the start.
+  // Must not call StartThread or StopThread.
   virtual int OnPreThreadStart();
   // The thread body; its result is the thread's exit code.
   virtual unsigned int OnThreadEntry() = 0;

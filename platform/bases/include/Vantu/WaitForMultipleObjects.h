@@ -17,11 +17,16 @@ constexpr unsigned long MaximumWaitObjects = 64;
 //
 // Returns WaitObject0 + i for the first signalled handle (ties go to the
 // lowest index; with waitAll, WaitObject0), WaitTimeout when the time ran out,
-// WaitFailed for a count of 0 or above MaximumWaitObjects or a null handle.
-// A wait that is satisfied by an auto-reset event resets it.
+// WaitFailed for a count of 0 or above MaximumWaitObjects, a null array or
+// handle, or (with waitAll) a handle given twice. A wait that is satisfied by
+// an auto-reset event resets it; a waitAll claims its auto-reset events only
+// when all the handles are signalled, and a wait that fails or times out
+// changes no event. Where unsigned long has 64 bits, times above WaitInfinite
+// wait without limit too.
 //
-// When a handle is already signalled the call returns without entering the
-// kernel. Any thread.
+// Every handle must stay valid (its Event not closed) until the call has
+// returned. When a handle is already signalled the call returns without
+// entering the kernel. Any thread.
 VANTU_BASES_API unsigned long WaitForMultipleObjects(unsigned long count, void* const* handles,
                                                      int waitAll, unsigned long milliseconds);
 
