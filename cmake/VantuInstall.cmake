@@ -26,7 +26,8 @@ install(EXPORT VantuAudioMediaClientTargets
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/VantuAudioMediaClientConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/VantuAudioMediaClientConfig.cmake"
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VantuAudioMediaClient)
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VantuAudioMediaClient
+  PATH_VARS VANTU_INSTALL_CODEC_DIR)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/VantuAudioMediaClientConfigVersion.cmake"
   COMPATIBILITY SameMinorVersion)

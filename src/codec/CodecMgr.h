@@ -31,7 +31,8 @@ class CodecMgr {
 
   // The cached decoder of `id`, or a new one for `format`, cached under `id`.
   // ResultOk (the decoder may be null when the cached instance is of the
-  // other kind) or ResultFailed.
+  // other kind) or ResultFailed (also for a null `format` when nothing is
+  // cached); on ResultFailed `decoder` is not written and nothing is cached.
   virtual int GetVideoDecoder(const StreamId& id, const void* format, VideoDecoder*& decoder);
   virtual int GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder);
 

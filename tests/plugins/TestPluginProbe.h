@@ -3,6 +3,7 @@
 // every call they received. Any thread (a mutex guards the state).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,12 +23,15 @@ namespace VantuTest {
 // One call received by a test plug-in instance. `call` is one of "create",
 // "IsSupported", "Open", "Start", "Stop", "Decode", "delete". `instance`
 // numbers instances from 1 in creation order, over all plug-ins. `role` is the
-// role word given to IsSupported and Open, 0 otherwise.
+// role word given to IsSupported and Open, 0 otherwise. `format` holds the
+// first 16 bytes of the format given to IsSupported and Open (the Guid of a
+// video format), zeros otherwise.
 struct PluginCall {
   std::string plugin;
   std::string call;
   uint64_t instance;
   uint32_t role;
+  std::array<uint8_t, 16> format{};
 };
 
 // How a plug-in's Decode behaves. By default it copies the input payload to
@@ -48,7 +52,8 @@ struct DecodeBehaviour {
 
 class VANTU_TEST_PROBE_API TestPluginProbe {
  public:
-  // Forgets every call and every setting.
+  // Forgets every call and every setting, and counts instances from 1 and
+  // live instances from 0 again. Call it while no instance is alive.
   static void Reset();
   // What IsSupported of `plugin` answers (default: accept).
   static void SetAccept(const std::string& plugin, bool accept);
@@ -62,8 +67,9 @@ class VANTU_TEST_PROBE_API TestPluginProbe {
 
   // Used by the plug-ins themselves.
   static uint64_t OnCreate(const std::string& plugin);
+  // `format`, when not null, is the format given to IsSupported or Open.
   static void Record(const std::string& plugin, const std::string& call, uint64_t instance,
-                     uint32_t role);
+                     uint32_t role, const void* format = nullptr);
   static bool Accepts(const std::string& plugin);
   static DecodeBehaviour DecodeOf(const std::string& plugin);
 };

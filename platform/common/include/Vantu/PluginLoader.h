@@ -16,8 +16,8 @@ namespace Vantu {
 // each by its absolute path, never through a search path, and keeps those
 // that declare plug-ins of the wanted type id (PluginModule.h). Files that
 // cannot be loaded or lack the entry point are skipped. Modules stay loaded
-// until the loader is destroyed; delete every instance taken from a loader
-// before the loader itself.
+// until the loader is destroyed or loads again; delete every instance taken
+// from a loader before the loader itself and before its next LoadFromTypeId.
 //
 // Threads: one thread at a time per loader; separate loaders are independent.
 class VANTU_COMMON_API PluginLoader {
@@ -33,9 +33,12 @@ class VANTU_COMMON_API PluginLoader {
   void SetDir(const std::wstring& dir, const std::wstring& reserved);
 
   // Loads the plug-ins of `typeId` from the folder, replacing those of an
-  // earlier load. Returns ResultOk (also when the folder holds none),
-  // ResultNotFound when the folder cannot be read, ResultInvalidParam when
-  // no folder was set or `reserved` was not empty.
+  // earlier load, whose modules it closes: the instances taken from the
+  // earlier load must have been deleted. Index order is module file name
+  // order, then the order of each module's info array. Returns ResultOk
+  // (also when the folder holds none), ResultNotFound when the folder cannot
+  // be read, ResultInvalidParam when no folder was set or `reserved` was not
+  // empty; after a failure no plug-in is loaded.
   int LoadFromTypeId(const Guid& typeId);
 
   // The number of plug-ins loaded.

@@ -1,0 +1,203 @@
+#include "codec/CodecMgr.h"
+
+#include <Vantu/AudioDecoder.h>
+#include <Vantu/Plugin.h>
+#include <Vantu/Result.h>
+#include <Vantu/VideoDecoder.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace Vantu {
+
+namespace {
+
+struct PreferredVideoPlugin {
+  Guid format;
+  Guid plugin;
+};
+
+// Video formats whose plug-in is taken by id, tested in this order.
+constexpr PreferredVideoPlugin PreferredVideoPlugins[] = {
+    {{0x657A52C2, 0xF5E8, 0x444D, {0xAF, 0xD6, 0x26, 0x19, 0x55, 0x52, 0x1B, 0x32}},
+     {0x3DD85B73, 0x8A51, 0x4F30, {0x97, 0xE3, 0x6A, 0x38, 0x39, 0xFF, 0x92, 0x58}}},
+    {{0x2904961E, 0x205E, 0x4AA5, {0xBC, 0x11, 0x61, 0x51, 0x15, 0xA8, 0xD3, 0x82}},
+     {0xDC80ED4D, 0x35FD, 0x417E, {0xA0, 0xBF, 0xB1, 0xE9, 0xD4, 0xC9, 0xD1, 0x96}}},
+    {{0x7CCF1BBE, 0x90F1, 0x4B8C, {0x9A, 0xDE, 0xC4, 0x55, 0x55, 0x79, 0xBC, 0xF4}},
+     {0xD2B36BED, 0x7035, 0x440F, {0xB9, 0xEE, 0x67, 0x22, 0x11, 0xAD, 0xBA, 0xC0}}},
+};
+
+// The preferred plug-in id of a video format (whose first 16 bytes are its
+// Guid), or the all-zero Guid.
+Guid PreferredVideoPluginOf(const void* format) {
+  Guid formatId;
+  std::memcpy(&formatId, format, sizeof formatId);
+  for (const PreferredVideoPlugin& entry : PreferredVideoPlugins) {
+    if (entry.format == formatId) return entry.plugin;
+  }
+  return Guid{};
+}
+
+// Tries the loaded plug-ins in index order and returns the first that is a
+// Codec, a `Decoder` and accepts `format` for `role`, or null. Every
+// candidate that is not taken gets Stop and deletion before the next one is
+// created; none behind the one taken is created.
+template <class Decoder>
+Plugin* ScanForDecoder(PluginLoader& loader, const void* format, uint32_t role) {
+  const size_t count = loader.GetPluginCount();
+  for (size_t index = 0; index < count; ++index) {
+    Plugin* const plugin = loader.NewPlugin(index);
+    if (plugin == nullptr) continue;
+    Codec* const codec = dynamic_cast<Codec*>(plugin);
+    // A fresh role word for each call: a plug-in may write to it.
+    uint32_t roleWord = role;
+    if (codec != nullptr && dynamic_cast<Decoder*>(plugin) != nullptr &&
+        codec->IsSupported(format, roleWord) != 0) {
+      return plugin;
+    }
+    plugin->Stop();
+    delete plugin;
+  }
+  return nullptr;
+}
+
+// The end of both searches: the instance taken becomes `codec`, or is
+// deleted (without Stop) when it is no Codec.
+int TakeCodec(Plugin* plugin, Codec*& codec) {
+  codec = dynamic_cast<Codec*>(plugin);
+  if (codec != nullptr) return ResultOk;
+  delete plugin;
+  return ResultFailed;
+}
+
+// Readies a new codec for `format`. Neither result is looked at: the codec
+// is cached whatever they say.
+void OpenAndStart(Codec* codec, const void* format, uint32_t role) {
+  uint32_t roleWord = role;
+  codec->Open(format, roleWord);
+  codec->Start();
+}
+
+}  // namespace
+
+void CodecMgr::StopAndDelete::operator()(Codec* codec) const {
+  if (codec == nullptr) return;
+  codec->Stop();
+  delete codec;
+}
+
+CodecMgr::CodecMgr() = default;
+
+CodecMgr::~CodecMgr() {
+  ReleaseAllDecoders();
+  loader.reset();
+}
+
+int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecoder*& decoder) {
+  const auto cached = cache.find(id);
+  if (cached != cache.end()) {
+    // The format is not looked at: the stream keeps the decoder it got first.
+    decoder = dynamic_cast<VideoDecoder*>(cached->second.get());
+    return ResultOk;
+  }
+  if (!loader || format == nullptr) return ResultFailed;
+  Codec* codec = nullptr;
+  if (NewVideoCodec(format, codec) != ResultOk) return ResultFailed;
+  CodecPtr owned(codec);
+  OpenAndStart(codec, format, VideoDecoderCaps);
+  cache.emplace(id, std::move(owned));
+  decoder = dynamic_cast<VideoDecoder*>(codec);
+  return ResultOk;
+}
+
+int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder) {
+  const auto cached = cache.find(id);
+  if (cached != cache.end()) {
+    decoder = dynamic_cast<AudioDecoder*>(cached->second.get());
+    return ResultOk;
+  }
+  if (!loader || format == nullptr) return ResultFailed;
+  Codec* codec = nullptr;
+  if (NewAudioCodec(format, codec) != ResultOk) return ResultFailed;
+  CodecPtr owned(codec);
+  OpenAndStart(codec, format, AudioDecoderCaps);
+  cache.emplace(id, std::move(owned));
+  decoder = dynamic_cast<AudioDecoder*>(codec);
+  return ResultOk;
+}
+
+int CodecMgr::DecodeAudio(Stream* out, const Stream* in) {
+  if (out == nullptr || in == nullptr) return ResultDecoderFailed;
+  AudioDecoder* decoder = nullptr;
+  // The key is the record's own streamId field, and the format its
+  // descriptor area; both are packed, alignment 1, and used in place.
+  if (GetAudioDecoder(in->streamId, &in->desc, decoder) != ResultOk) return ResultDecoderFailed;
+  // A stream first served with a video decoder has no audio decoder.
+  if (decoder == nullptr) return ResultDecoderFailed;
+
+  const uint32_t room = out->dataSize;
+  auto* const outSize = reinterpret_cast<UnalignedUInt32*>(reinterpret_cast<uint8_t*>(out) +
+                                                           offsetof(Stream, dataSize));
+  const int result = decoder->Decode(StreamPayload(in), in->dataSize, StreamPayload(out), room,
+                                     outSize, &out->desc.audioRaw);
+  if (result != 0) return result;
+  // A decoder that claims more than the room it was given has either
+  // written past the record or lies about its size: neither output is used.
+  if (out->dataSize > room) return ResultDecoderFailed;
+  return ResultOk;
+}
+
+int CodecMgr::LoadCodecs(const std::wstring& dir) {
+  UnloadCodecs();
+  std::unique_ptr<PluginLoader> newLoader(new (std::nothrow) PluginLoader);
+  if (!newLoader) return 0;
+  newLoader->SetDir(dir, std::wstring());
+  if (newLoader->LoadFromTypeId(CodecPluginTypeId) != ResultOk) return 0;
+  loader = std::move(newLoader);
+  return 1;
+}
+
+void CodecMgr::UnloadCodecs() {
+  // The instances go before the loader that holds their modules.
+  ReleaseAllDecoders();
+  loader.reset();
+}
+
+void CodecMgr::ReleaseDecoder(const StreamId& id) {
+  const auto cached = cache.find(id);
+  if (cached == cache.end()) return;
+  cached->second.reset();
+  cache.erase(cached);
+}
+
+void CodecMgr::ReleaseAllDecoders() {
+  // In ascending key order: map::clear alone destroys in no defined order.
+  for (auto& entry : cache) entry.second.reset();
+  cache.clear();
+}
+
+int CodecMgr::NewVideoCodec(const void* format, Codec*& codec) {
+  if (!loader || format == nullptr) return ResultFailed;
+  const Guid preferred = PreferredVideoPluginOf(format);
+  if (!preferred.IsNull()) {
+    // The preferred plug-in is taken as it is: neither IsSupported nor its
+    // decoder kind is asked. When the loader has none by that id, the scan
+    // runs.
+    Plugin* const plugin = loader->NewPlugin(preferred);
+    if (plugin != nullptr) return TakeCodec(plugin, codec);
+  }
+  Plugin* const plugin = ScanForDecoder<VideoDecoder>(*loader, format, VideoDecoderCaps);
+  if (plugin == nullptr) return ResultNoCodec;
+  return TakeCodec(plugin, codec);
+}
+
+int CodecMgr::NewAudioCodec(const void* format, Codec*& codec) {
+  if (!loader || format == nullptr) return ResultFailed;
+  Plugin* const plugin = ScanForDecoder<AudioDecoder>(*loader, format, AudioDecoderCaps);
+  if (plugin == nullptr) return ResultNoCodec;
+  return TakeCodec(plugin, codec);
+}
+
+}  // namespace Vantu

@@ -1,0 +1,686 @@
+// The codec manager through the real plug-in loader and the test plug-in
+// modules of tests/plugins, whose calls the probe records.
+#include "codec/CodecMgr.h"
+
+#include <Vantu/AudioDecoder.h>
+#include <Vantu/Codec.h>
+#include <Vantu/ModuleDir.h>
+#include <Vantu/Result.h>
+#include <Vantu/Stream.h>
+#include <Vantu/VideoDecoder.h>
+
+#include "plugins/TestPluginProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Vantu {
+namespace {
+
+using VantuTest::DecodeBehaviour;
+using VantuTest::PluginCall;
+using VantuTest::TestPluginProbe;
+
+std::wstring SetDir(const std::string& set) {
+  return Utf8ToWide(std::string(VANTU_TEST_PLUGIN_SETS_DIR) + "/" + set);
+}
+
+// The video formats of the preferred table, and a near miss of the first.
+constexpr Guid FirstVideoFormat = {
+    0x657A52C2, 0xF5E8, 0x444D, {0xAF, 0xD6, 0x26, 0x19, 0x55, 0x52, 0x1B, 0x32}};
+constexpr Guid SecondVideoFormat = {
+    0x2904961E, 0x205E, 0x4AA5, {0xBC, 0x11, 0x61, 0x51, 0x15, 0xA8, 0xD3, 0x82}};
+constexpr Guid ThirdVideoFormat = {
+    0x7CCF1BBE, 0x90F1, 0x4B8C, {0x9A, 0xDE, 0xC4, 0x55, 0x55, 0x79, 0xBC, 0xF4}};
+constexpr Guid NearFirstVideoFormat = {
+    0x657A52C2, 0xF5E8, 0x444D, {0xAF, 0xD6, 0x26, 0x19, 0x55, 0x52, 0x1B, 0x33}};
+constexpr Guid UnlistedVideoFormat = {
+    0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+
+// A 48-byte descriptor area: a video format's Guid at its start, or the
+// bytes of an encoded audio format.
+StreamDesc VideoFormat(const Guid& format) {
+  StreamDesc desc{};
+  std::memcpy(desc.bytes, &format, sizeof format);
+  return desc;
+}
+
+StreamDesc AudioFormat(uint8_t seed = 0xA0) {
+  StreamDesc desc{};
+  for (size_t i = 0; i < sizeof desc.bytes; ++i) desc.bytes[i] = static_cast<uint8_t>(seed + i);
+  return desc;
+}
+
+std::array<uint8_t, 16> FirstBytes(const StreamDesc& desc) {
+  std::array<uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), desc.bytes, bytes.size());
+  return bytes;
+}
+
+StreamId MakeStreamId(uint32_t data1, uint8_t index) {
+  return StreamId{{data1, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}}, index};
+}
+
+// "plugin call", with the role word of IsSupported and Open.
+std::string Describe(const PluginCall& call) {
+  std::string text = call.plugin + " " + call.call;
+  if (call.role == AudioDecoderCaps) text += "(audio)";
+  if (call.role == VideoDecoderCaps) text += "(video)";
+  return text;
+}
+
+using Log = std::vector<std::string>;
+
+// The calls that a candidate receives when it is created and dropped without
+// being asked, asked and refused, or asked and taken, for `role` "audio" or
+// "video".
+Log Skipped(const std::string& p) { return {p + " create", p + " Stop", p + " delete"}; }
+Log Refused(const std::string& p, const std::string& role) {
+  return {p + " create", p + " IsSupported(" + role + ")", p + " Stop", p + " delete"};
+}
+Log Taken(const std::string& p, const std::string& role) {
+  return {p + " create", p + " IsSupported(" + role + ")", p + " Open(" + role + ")", p + " Start"};
+}
+Log Concat(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A record as the stream manager hands it over: an encoded audio source, or
+// an output whose dataSize is the room behind the header and whose
+// descriptor is preset to 1 channel, 8000 samples per second, 16 bits.
+class Record {
+ public:
+  static Record Source(const StreamId& id, uint32_t payloadSize) {
+    Record r(payloadSize);
+    r.Get()->magic = StreamMagic;
+    r.Get()->mediaType = MediaTypeAudio;
+    r.Get()->encoded = 1;
+    r.Get()->desc = AudioFormat();
+    r.Get()->streamId = id;
+    for (uint32_t i = 0; i < payloadSize; ++i) r.Payload()[i] = static_cast<uint8_t>(i * 7 + 1);
+    return r;
+  }
+  static Record Output(uint32_t room) {
+    Record r(room);
+    r.Get()->magic = StreamMagic;
+    r.Get()->mediaType = MediaTypeAudio;
+    r.Get()->desc.audioRaw = AudioRawDesc{1, 8000, 16};
+    return r;
+  }
+
+  Stream* Get() { return reinterpret_cast<Stream*>(bytes.data()); }
+  uint8_t* Payload() { return bytes.data() + StreamHeaderSize; }
+
+ private:
+  explicit Record(uint32_t payloadSize) : bytes(StreamHeaderSize + payloadSize, 0) {
+    Get()->dataSize = payloadSize;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+class CodecMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TestPluginProbe::Reset(); }
+  void TearDown() override {
+    mgr.reset();
+    EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
+  }
+
+  void Load(const char* set) { ASSERT_EQ(mgr->LoadCodecs(SetDir(set)), 1); }
+
+  // The calls since the last TakeCalls.
+  std::vector<PluginCall> TakeCalls() {
+    std::vector<PluginCall> calls = TestPluginProbe::Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<ptrdiff_t>(seen));
+    seen += calls.size();
+    return calls;
+  }
+  Log TakeLog() {
+    Log log;
+    for (const PluginCall& call : TakeCalls()) log.push_back(Describe(call));
+    return log;
+  }
+  // The instance of the latest create.
+  static uint64_t LastInstance() {
+    const std::vector<PluginCall> calls = TestPluginProbe::Calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+      if (it->call == "create") return it->instance;
+    }
+    return 0;
+  }
+
+  std::unique_ptr<CodecMgr> mgr = std::make_unique<CodecMgr>();
+  size_t seen = 0;
+};
+
+// The name of the plug-in behind a decoder.
+template <class Decoder>
+std::string NameOf(Decoder* decoder) {
+  const Codec* codec = dynamic_cast<const Codec*>(decoder);
+  return codec ? codec->GetName() : "<no codec>";
+}
+
+struct ScanCase {
+  const char* name;
+  bool video;  // GetVideoDecoder with a format outside the table; else GetAudioDecoder
+  std::vector<const char*> refusing;  // plug-ins whose IsSupported says no
+  const char* winner;                 // null: the request fails
+  Log log;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const ScanCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrScanTest : public CodecMgrTest, public ::testing::WithParamInterface<ScanCase> {};
+
+// codec-scan holds, in index order: scan.plain (no codec), scan.codec (no
+// decoder), scan.video, scan.audio1, scan.audio2, scan.video2.
+TEST_P(CodecMgrScanTest, TriesCandidatesInIndexOrder_DroppingEachBeforeTheNext) {
+  const ScanCase& c = GetParam();
+  Load("codec-scan");
+  for (const char* plugin : c.refusing) TestPluginProbe::SetAccept(plugin, false);
+  const StreamDesc format = c.video ? VideoFormat(UnlistedVideoFormat) : AudioFormat();
+  const StreamId id = MakeStreamId(1, 0);
+
+  // A failed request caches nothing, so a repeat searches again, alike.
+  for (int attempt = 0; attempt < (c.winner ? 1 : 2); ++attempt) {
+    int result = ResultFailed;
+    std::string name;
+    if (c.video) {
+      VideoDecoder* decoder = nullptr;
+      result = mgr->GetVideoDecoder(id, &format, decoder);
+      if (decoder != nullptr) name = NameOf(decoder);
+    } else {
+      AudioDecoder* decoder = nullptr;
+      result = mgr->GetAudioDecoder(id, &format, decoder);
+      if (decoder != nullptr) name = NameOf(decoder);
+    }
+    Log log;
+    for (const PluginCall& call : TakeCalls()) {
+      log.push_back(Describe(call));
+      if (call.call == "IsSupported" || call.call == "Open") {
+        EXPECT_EQ(call.format, FirstBytes(format)) << log.back() << " got another format";
+      }
+    }
+
+    EXPECT_EQ(log, c.log) << "attempt " << attempt;
+    if (c.winner) {
+      EXPECT_EQ(result, ResultOk);
+      EXPECT_EQ(name, c.winner);
+      EXPECT_EQ(mgr->GetDecoderCount(), 1u);
+      EXPECT_EQ(TestPluginProbe::LiveInstances(), 1);
+    } else {
+      EXPECT_EQ(result, ResultFailed);
+      EXPECT_EQ(mgr->GetDecoderCount(), 0u);
+      EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
+    }
+  }
+}
+
+const Log SkippedAheadOfVideo = Concat({Skipped("scan.plain"), Skipped("scan.codec")});
+const Log SkippedAheadOfAudio = Concat({SkippedAheadOfVideo, Skipped("scan.video")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, CodecMgrScanTest,
+    ::testing::Values(ScanCase{"AudioFirstAcceptingWins_NothingBehindIsCreated",
+                               false,
+                               {},
+                               "scan.audio1",
+                               Concat({SkippedAheadOfAudio, Taken("scan.audio1", "audio")})},
+                      ScanCase{"AudioRefusedCandidateIsStoppedBeforeTheNext",
+                               false,
+                               {"scan.audio1"},
+                               "scan.audio2",
+                               Concat({SkippedAheadOfAudio, Refused("scan.audio1", "audio"),
+                                       Taken("scan.audio2", "audio")})},
+                      ScanCase{"AudioNoneAccepts",
+                               false,
+                               {"scan.audio1", "scan.audio2"},
+                               nullptr,
+                               Concat({SkippedAheadOfAudio, Refused("scan.audio1", "audio"),
+                                       Refused("scan.audio2", "audio"), Skipped("scan.video2")})},
+                      ScanCase{"VideoFirstAcceptingWins",
+                               true,
+                               {},
+                               "scan.video",
+                               Concat({SkippedAheadOfVideo, Taken("scan.video", "video")})},
+                      ScanCase{"VideoSkipsAudioDecodersUnasked",
+                               true,
+                               {"scan.video"},
+                               "scan.video2",
+                               Concat({SkippedAheadOfVideo, Refused("scan.video", "video"),
+                                       Skipped("scan.audio1"), Skipped("scan.audio2"),
+                                       Taken("scan.video2", "video")})},
+                      ScanCase{"VideoNoneAccepts",
+                               true,
+                               {"scan.video", "scan.video2"},
+                               nullptr,
+                               Concat({SkippedAheadOfVideo, Refused("scan.video", "video"),
+                                       Skipped("scan.audio1"), Skipped("scan.audio2"),
+                                       Refused("scan.video2", "video")})}),
+    [](const ::testing::TestParamInfo<ScanCase>& row) { return row.param.name; });
+
+struct PreferredCase {
+  const char* name;
+  bool audio;  // GetAudioDecoder with the same bytes; else GetVideoDecoder
+  Guid format;
+  int result;
+  const char* decoder;  // the plug-in behind the decoder; null: a null decoder
+  Log log;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const PreferredCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrPreferredTest : public CodecMgrTest,
+                              public ::testing::WithParamInterface<PreferredCase> {};
+
+// codec-preferred holds, in index order: pref.other (a video decoder that
+// accepts), pref.first (the first format's preferred plug-in, refusing
+// everything), pref.codeconly (the third format's, a codec but no video
+// decoder). The second format's preferred plug-in is absent.
+TEST_P(CodecMgrPreferredTest, TakesTheTablesPluginById_OrScans) {
+  const PreferredCase& c = GetParam();
+  Load("codec-preferred");
+  TestPluginProbe::SetAccept("pref.first", false);
+  const StreamDesc format = VideoFormat(c.format);
+  const StreamId id = MakeStreamId(2, 0);
+
+  int result = ResultFailed;
+  bool gotDecoder = false;
+  std::string name;
+  if (c.audio) {
+    AudioDecoder* decoder = nullptr;
+    result = mgr->GetAudioDecoder(id, &format, decoder);
+    gotDecoder = decoder != nullptr;
+    if (gotDecoder) name = NameOf(decoder);
+  } else {
+    VideoDecoder* decoder = nullptr;
+    result = mgr->GetVideoDecoder(id, &format, decoder);
+    gotDecoder = decoder != nullptr;
+    if (gotDecoder) name = NameOf(decoder);
+  }
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(TakeLog(), c.log);
+  if (c.decoder) {
+    EXPECT_EQ(name, c.decoder);
+  } else {
+    EXPECT_FALSE(gotDecoder);
+  }
+  EXPECT_EQ(mgr->GetDecoderCount(), c.result == ResultOk ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CodecMgrPreferredTest,
+    ::testing::Values(
+        PreferredCase{"FirstFormat_TakesItsPluginUnasked_WithoutAScan",
+                      false,
+                      FirstVideoFormat,
+                      ResultOk,
+                      "pref.first",
+                      {"pref.first create", "pref.first Open(video)", "pref.first Start"}},
+        PreferredCase{"SecondFormat_PluginAbsent_Scans", false, SecondVideoFormat, ResultOk,
+                      "pref.other", Taken("pref.other", "video")},
+        PreferredCase{
+            "ThirdFormat_PluginIsNoVideoDecoder_CachedWithNullDecoder",
+            false,
+            ThirdVideoFormat,
+            ResultOk,
+            nullptr,
+            {"pref.codeconly create", "pref.codeconly Open(video)", "pref.codeconly Start"}},
+        PreferredCase{"FormatOneByteOff_Scans", false, NearFirstVideoFormat, ResultOk, "pref.other",
+                      Taken("pref.other", "video")},
+        PreferredCase{
+            "AudioRequestWithTheSameBytes_HasNoTable", true, FirstVideoFormat, ResultFailed,
+            nullptr,
+            Concat({Skipped("pref.other"), Skipped("pref.first"), Skipped("pref.codeconly")})}),
+    [](const ::testing::TestParamInfo<PreferredCase>& row) { return row.param.name; });
+
+TEST_F(CodecMgrTest, PreferredPluginThatIsNoCodec_FailsWithoutAScan_DeletedWithoutStop) {
+  // codec-prefplain: prefplain.video would accept; prefplain.plain holds the
+  // first format's preferred id and is no codec.
+  Load("codec-prefplain");
+  const StreamDesc format = VideoFormat(FirstVideoFormat);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    VideoDecoder* decoder = nullptr;
+    EXPECT_EQ(mgr->GetVideoDecoder(MakeStreamId(3, 0), &format, decoder), ResultFailed);
+    EXPECT_EQ(decoder, nullptr);
+    EXPECT_EQ(TakeLog(), (Log{"prefplain.plain create", "prefplain.plain delete"}));
+    EXPECT_EQ(mgr->GetDecoderCount(), 0u);
+  }
+}
+
+TEST_F(CodecMgrTest, SecondRequestForAStream_IsTheCachedInstance_WithoutPluginCalls) {
+  Load("codec-decode");
+  const StreamDesc audio = AudioFormat();
+  const StreamId id = MakeStreamId(4, 0x10);
+  AudioDecoder* first = nullptr;
+  ASSERT_EQ(mgr->GetAudioDecoder(id, &audio, first), ResultOk);
+  ASSERT_NE(first, nullptr);
+  TakeLog();
+
+  // Neither the format nor the plug-in's opinion matters any more: a new
+  // search for this format would fail.
+  TestPluginProbe::SetAccept("dec.audio", false);
+  const StreamDesc other = VideoFormat(FirstVideoFormat);
+  AudioDecoder* again = nullptr;
+  EXPECT_EQ(mgr->GetAudioDecoder(id, &other, again), ResultOk);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(TakeLog(), Log{});
+
+  // The same Guid with another index is another stream.
+  TestPluginProbe::SetAccept("dec.audio", true);
+  AudioDecoder* sibling = nullptr;
+  ASSERT_EQ(mgr->GetAudioDecoder(MakeStreamId(4, 0x11), &audio, sibling), ResultOk);
+  EXPECT_NE(sibling, first);
+  EXPECT_EQ(TakeLog(), Taken("dec.audio", "audio"));
+  EXPECT_EQ(mgr->GetDecoderCount(), 2u);
+}
+
+TEST_F(CodecMgrTest, StreamOfTheOtherKind_GivesANullDecoder_AndNoDecode) {
+  Load("codec-decode");
+  const StreamId videoStream = MakeStreamId(5, 0);
+  const StreamId audioStream = MakeStreamId(5, 1);
+  const StreamDesc videoFormat = VideoFormat(UnlistedVideoFormat);
+  const StreamDesc audioFormat = AudioFormat();
+  VideoDecoder* video = nullptr;
+  AudioDecoder* audio = nullptr;
+  ASSERT_EQ(mgr->GetVideoDecoder(videoStream, &videoFormat, video), ResultOk);
+  ASSERT_EQ(NameOf(video), "dec.video");
+  ASSERT_EQ(mgr->GetAudioDecoder(audioStream, &audioFormat, audio), ResultOk);
+  ASSERT_EQ(NameOf(audio), "dec.audio");
+  TakeLog();
+
+  AudioDecoder* crossAudio = audio;
+  EXPECT_EQ(mgr->GetAudioDecoder(videoStream, &audioFormat, crossAudio), ResultOk);
+  EXPECT_EQ(crossAudio, nullptr);
+  VideoDecoder* crossVideo = video;
+  EXPECT_EQ(mgr->GetVideoDecoder(audioStream, &videoFormat, crossVideo), ResultOk);
+  EXPECT_EQ(crossVideo, nullptr);
+
+  Record in = Record::Source(videoStream, 16);
+  Record out = Record::Output(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultDecoderFailed);
+  EXPECT_EQ(TakeLog(), Log{});
+  EXPECT_EQ(mgr->GetDecoderCount(), 2u);
+}
+
+enum class ReleaseWay { ReleaseAll, Unload, ReloadSameFolder, ReloadMissingFolder, Destroy };
+
+struct ReleaseCase {
+  const char* name;
+  ReleaseWay way;
+  bool loadedAfter;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const ReleaseCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrReleaseTest : public CodecMgrTest,
+                            public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(CodecMgrReleaseTest, StopsAndDeletesEveryDecoderInStreamIdOrder) {
+  const ReleaseCase& c = GetParam();
+  Load("codec-decode");
+  const StreamDesc format = AudioFormat();
+  // Requested out of order; 0x80 must follow 0x7F as an unsigned byte.
+  const StreamId keys[] = {MakeStreamId(0x20000000, 0x00), MakeStreamId(0x10000000, 0x80),
+                           MakeStreamId(0x10000000, 0x7F), MakeStreamId(0x10000000, 0x01)};
+  uint64_t instance[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    AudioDecoder* decoder = nullptr;
+    ASSERT_EQ(mgr->GetAudioDecoder(keys[i], &format, decoder), ResultOk);
+    instance[i] = LastInstance();
+  }
+  TakeCalls();
+
+  switch (c.way) {
+    case ReleaseWay::ReleaseAll:
+      mgr->ReleaseAllDecoders();
+      break;
+    case ReleaseWay::Unload:
+      mgr->UnloadCodecs();
+      break;
+    case ReleaseWay::ReloadSameFolder:
+      EXPECT_EQ(mgr->LoadCodecs(SetDir("codec-decode")), 1);
+      break;
+    case ReleaseWay::ReloadMissingFolder:
+      EXPECT_EQ(mgr->LoadCodecs(SetDir("does-not-exist")), 0);
+      break;
+    case ReleaseWay::Destroy:
+      mgr.reset();
+      break;
+  }
+
+  std::vector<std::pair<std::string, uint64_t>> calls;
+  for (const PluginCall& call : TakeCalls()) calls.emplace_back(call.call, call.instance);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"Stop", instance[3]},   {"delete", instance[3]}, {"Stop", instance[2]},
+      {"delete", instance[2]}, {"Stop", instance[1]},   {"delete", instance[1]},
+      {"Stop", instance[0]},   {"delete", instance[0]}};
+  EXPECT_EQ(calls, expected);
+  if (c.way == ReleaseWay::Destroy) return;
+
+  EXPECT_EQ(mgr->GetDecoderCount(), 0u);
+  EXPECT_EQ(mgr->IsLoaded(), c.loadedAfter ? 1 : 0);
+  AudioDecoder* decoder = nullptr;
+  EXPECT_EQ(mgr->GetAudioDecoder(keys[1], &format, decoder),
+            c.loadedAfter ? ResultOk : ResultFailed);
+  EXPECT_EQ(TakeLog(), c.loadedAfter ? Taken("dec.audio", "audio") : Log{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CodecMgrReleaseTest,
+    ::testing::Values(ReleaseCase{"ReleaseAllDecoders", ReleaseWay::ReleaseAll, true},
+                      ReleaseCase{"UnloadCodecs", ReleaseWay::Unload, false},
+                      ReleaseCase{"LoadCodecsAgain", ReleaseWay::ReloadSameFolder, true},
+                      ReleaseCase{"FailedLoadCodecs", ReleaseWay::ReloadMissingFolder, false},
+                      ReleaseCase{"Destructor", ReleaseWay::Destroy, false}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& row) { return row.param.name; });
+
+TEST_F(CodecMgrTest, ReleaseDecoder_EndsOnlyThatStream_AndTheNextRequestSearchesAgain) {
+  Load("codec-decode");
+  const StreamDesc format = AudioFormat();
+  const StreamId a = MakeStreamId(6, 0);
+  const StreamId b = MakeStreamId(6, 1);
+  AudioDecoder* decoder = nullptr;
+  ASSERT_EQ(mgr->GetAudioDecoder(a, &format, decoder), ResultOk);
+  const uint64_t first = LastInstance();
+  ASSERT_EQ(mgr->GetAudioDecoder(b, &format, decoder), ResultOk);
+  TakeLog();
+
+  mgr->ReleaseDecoder(a);
+  const std::vector<PluginCall> calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].call, "Stop");
+  EXPECT_EQ(calls[0].instance, first);
+  EXPECT_EQ(calls[1].call, "delete");
+  EXPECT_EQ(calls[1].instance, first);
+  EXPECT_EQ(mgr->GetDecoderCount(), 1u);
+
+  // Not cached (any more): nothing happens.
+  mgr->ReleaseDecoder(a);
+  mgr->ReleaseDecoder(MakeStreamId(7, 0));
+  EXPECT_EQ(TakeLog(), Log{});
+  EXPECT_EQ(mgr->GetDecoderCount(), 1u);
+
+  ASSERT_EQ(mgr->GetAudioDecoder(a, &format, decoder), ResultOk);
+  EXPECT_EQ(TakeLog(), Taken("dec.audio", "audio"));
+  EXPECT_NE(LastInstance(), first);
+}
+
+TEST_F(CodecMgrTest, WithoutLoader_RequestsFailWithoutPluginCalls) {
+  const StreamDesc format = AudioFormat();
+  AudioDecoder* audio = nullptr;
+  VideoDecoder* video = nullptr;
+  EXPECT_EQ(mgr->GetAudioDecoder(MakeStreamId(8, 0), &format, audio), ResultFailed);
+  EXPECT_EQ(mgr->GetVideoDecoder(MakeStreamId(8, 0), &format, video), ResultFailed);
+  Record in = Record::Source(MakeStreamId(8, 0), 16);
+  Record out = Record::Output(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultDecoderFailed);
+  // Releasing on an empty manager is harmless.
+  mgr->ReleaseDecoder(MakeStreamId(8, 0));
+  mgr->ReleaseAllDecoders();
+  mgr->UnloadCodecs();
+  EXPECT_EQ(mgr->IsLoaded(), 0);
+  EXPECT_TRUE(TestPluginProbe::Calls().empty());
+}
+
+struct LoadCase {
+  const char* name;
+  const char* set;  // null: an empty folder string
+  int result;
+  bool decodes;  // an audio request then succeeds
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const LoadCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrLoadTest : public CodecMgrTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(CodecMgrLoadTest, HoldsALoaderExactlyWhenTheFolderLoads) {
+  const LoadCase& c = GetParam();
+  const std::wstring dir = c.set ? SetDir(c.set) : std::wstring();
+  EXPECT_EQ(mgr->LoadCodecs(dir), c.result);
+  EXPECT_EQ(mgr->IsLoaded(), c.result);
+
+  const StreamDesc format = AudioFormat();
+  AudioDecoder* decoder = nullptr;
+  EXPECT_EQ(mgr->GetAudioDecoder(MakeStreamId(9, 0), &format, decoder),
+            c.decodes ? ResultOk : ResultFailed);
+  EXPECT_EQ(mgr->GetDecoderCount(), c.decodes ? 1u : 0u);
+  if (!c.decodes) {
+    EXPECT_EQ(TakeLog(), Log{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CodecMgrLoadTest,
+    ::testing::Values(LoadCase{"FolderWithDecoders", "codec-decode", 1, true},
+                      LoadCase{"EmptyFolder", "empty", 1, false},
+                      LoadCase{"MissingFolder", "does-not-exist", 0, false},
+                      LoadCase{"FileInsteadOfFolder", "loader-junk/i_good.txt", 0, false},
+                      LoadCase{"NoFolder", nullptr, 0, false}),
+    [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
+
+DecodeBehaviour Claims(uint32_t produced, int result = 0) {
+  DecodeBehaviour behaviour;
+  behaviour.forceProduced = true;
+  behaviour.produced = produced;
+  behaviour.result = result;
+  return behaviour;
+}
+DecodeBehaviour Fails(int result) {
+  DecodeBehaviour behaviour;
+  behaviour.result = result;
+  return behaviour;
+}
+DecodeBehaviour SetsDesc(uint16_t channels, uint32_t rate, uint16_t bits) {
+  DecodeBehaviour behaviour;
+  behaviour.setDesc = true;
+  behaviour.channels = channels;
+  behaviour.sampleRate = rate;
+  behaviour.bitsPerSample = bits;
+  return behaviour;
+}
+
+struct DecodeCase {
+  const char* name;
+  uint32_t inSize;
+  uint32_t room;
+  DecodeBehaviour behaviour;
+  int result;
+  uint32_t produced;  // the output dataSize after ResultOk
+  AudioRawDesc desc;  // the output descriptor after ResultOk
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrDecodeTest : public CodecMgrTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(CodecMgrDecodeTest, RunsTheDecoderOnTheRecords) {
+  const DecodeCase& c = GetParam();
+  Load("codec-decode");
+  TestPluginProbe::SetDecode("dec.audio", c.behaviour);
+  Record in = Record::Source(MakeStreamId(10, 0), c.inSize);
+  Record out = Record::Output(c.room);
+
+  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), c.result);
+  EXPECT_EQ(TestPluginProbe::CallsOf("dec.audio"),
+            (std::vector<std::string>{"create", "IsSupported", "Open", "Start", "Decode"}));
+  if (c.result != ResultOk) return;
+  const uint32_t produced = out.Get()->dataSize;
+  EXPECT_EQ(produced, c.produced);
+  if (!c.behaviour.forceProduced) {
+    EXPECT_EQ(std::memcmp(out.Payload(), in.Payload(), c.produced), 0);
+  }
+  // Packed fields, read into values.
+  const AudioRawDesc desc = out.Get()->desc.audioRaw;
+  EXPECT_EQ(uint16_t{desc.channels}, uint16_t{c.desc.channels});
+  EXPECT_EQ(uint32_t{desc.sampleRate}, uint32_t{c.desc.sampleRate});
+  EXPECT_EQ(uint16_t{desc.bitsPerSample}, uint16_t{c.desc.bitsPerSample});
+}
+
+constexpr AudioRawDesc Preset = {1, 8000, 16};
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, CodecMgrDecodeTest,
+    ::testing::Values(DecodeCase{"CopiesIntoLargerRoom", 32, 64, {}, ResultOk, 32, Preset},
+                      DecodeCase{"FillsTheRoomExactly", 64, 64, {}, ResultOk, 64, Preset},
+                      DecodeCase{"StopsAtTheRoom", 100, 40, {}, ResultOk, 40, Preset},
+                      DecodeCase{"NoRoom", 10, 0, {}, ResultOk, 0, Preset},
+                      DecodeCase{"ClaimsExactlyTheRoom", 10, 64, Claims(64), ResultOk, 64, Preset},
+                      DecodeCase{"ClaimsOneByteMoreThanTheRoom", 10, 64, Claims(65),
+                                 ResultDecoderFailed, 0, Preset},
+                      DecodeCase{"ClaimsTheLargestSize", 10, 64, Claims(0xFFFFFFFF),
+                                 ResultDecoderFailed, 0, Preset},
+                      DecodeCase{"OwnErrorPassesUnchanged", 10, 64, Fails(7), 7, 0, Preset},
+                      DecodeCase{"NegativeErrorPassesUnchanged", 10, 64, Fails(-1), -1, 0, Preset},
+                      DecodeCase{"OwnErrorWinsOverAnOversizeClaim", 10, 64, Claims(65, 9), 9, 0,
+                                 Preset},
+                      DecodeCase{"OverwritesTheDescriptor", 10, 64, SetsDesc(2, 48000, 24),
+                                 ResultOk, 10, AudioRawDesc{2, 48000, 24}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& row) { return row.param.name; });
+
+TEST_F(CodecMgrTest, DecoderLifetime_IsSupportedOpenStartDecodesStopDelete) {
+  Load("codec-decode");
+  const StreamId id = MakeStreamId(11, 0xFF);
+  Record in = Record::Source(id, 20);
+  for (int i = 0; i < 3; ++i) {
+    Record out = Record::Output(64);
+    ASSERT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultOk);
+  }
+  // Cached under the value of the record's own streamId field.
+  const StreamDesc format = VideoFormat(UnlistedVideoFormat);
+  AudioDecoder* decoder = nullptr;
+  ASSERT_EQ(mgr->GetAudioDecoder(id, &format, decoder), ResultOk);
+  EXPECT_EQ(NameOf(decoder), "dec.audio");
+  mgr->ReleaseDecoder(id);
+
+  const std::vector<PluginCall> calls = TakeCalls();
+  Log log;
+  for (const PluginCall& call : calls) {
+    log.push_back(Describe(call));
+    if (call.call == "IsSupported" || call.call == "Open") {
+      EXPECT_EQ(call.format, FirstBytes(in.Get()->desc)) << "the format is the record's desc";
+    }
+  }
+  EXPECT_EQ(log, (Log{"dec.audio create", "dec.audio IsSupported(audio)", "dec.audio Open(audio)",
+                      "dec.audio Start", "dec.audio Decode", "dec.audio Decode", "dec.audio Decode",
+                      "dec.audio Stop", "dec.audio delete"}));
+}
+
+}  // namespace
+}  // namespace Vantu
