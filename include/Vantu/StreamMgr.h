@@ -34,8 +34,18 @@ class StreamMgr {
   virtual void RemoveStream(const StreamId& id) = 0;
   // The next record in delivery order, owned by the caller; null when empty.
   virtual Stream* PopStream() = 0;
-  // Decodes one record into a new PCM record, owned by the caller on ResultOk.
+  // Decodes one record into a new PCM record, owned by the caller on ResultOk
+  // and released through the MallocObserver's Free, or with delete[] when it
+  // was made while no observer was set. ResultOk; ResultInvalidParam for a
+  // null `in` or `out`, a record whose magic is not 'm' or that is not
+  // encoded; ResultMediaTypeMismatch when it is not audio; ResultNoMemory
+  // when no output buffer can be had; ResultDecoderFailed when no decoder
+  // serves the source (no plug-ins loaded, or none accepts the format) or the
+  // decoder claimed more than the room; otherwise the decoder's own nonzero
+  // result. On failure `*out` is null once an output buffer was obtained (and
+  // given back), and not written before that. `in` stays the caller's.
   virtual int DecodeStream(const Stream* in, Stream** out) = 0;
+  // Exactly DecodeStream.
   virtual int DecodeStreamEx(const Stream* in, Stream** out) = 0;
   virtual uint64_t GetStreamCount() = 0;
   virtual uint64_t GetSourceStreamCount(const StreamId& id) = 0;

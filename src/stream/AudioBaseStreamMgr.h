@@ -11,14 +11,16 @@ class AudioBaseStreamMgr : public StreamMgr {
   // ResultInvalidParam for null, ResultBadStream when not audio, else
   // PushAudioStream's result.
   int PushStream(Stream* stream) override;
-  // ResultInvalidParam for null, ResultMediaTypeMismatch when not audio,
-  // else DecodeAudioStream's result.
+  // ResultInvalidParam for a null `in` or `out`, ResultMediaTypeMismatch
+  // when `in` is not audio, else DecodeAudioStream's result.
   int DecodeStream(const Stream* in, Stream** out) override;
+  // Exactly DecodeStream.
   int DecodeStreamEx(const Stream* in, Stream** out) override;
 
   // Only PushStream calls it, with a non-null audio record.
   virtual int PushAudioStream(Stream* stream) = 0;
-  // Only DecodeStream calls it, with a non-null audio record.
+  // Only DecodeStream calls it, with a non-null audio record and a non-null
+  // `out`.
   virtual int DecodeAudioStream(const Stream* in, Stream** out) = 0;
 };
 

@@ -19,11 +19,23 @@ constexpr uint64_t DecodedStreamSize = StreamHeaderSize + DecodedDataCapacity;
 
 // Gates pushed records by their watermark, queues them per source in time
 // order, hands them out, and decodes encoded records into PCM records
-// (1 channel, 8000 samples per second, 16 bits per sample, extSize 0).
+// (1 channel, 8000 samples per second, 16 bits per sample, extSize 0, every
+// header byte that the decode does not set 0).
+//
+// Push gate: a record whose extension area holds a watermark entry is queued
+// only when Watermarker::IsDamaged passes it; one whose extension area cannot
+// be walked (FindStreamExt answers Malformed: an entry head that does not
+// fit, a length below 6, or a length that reaches past the area before
+// `count` is done) is refused with ResultStreamDamaged, like a damaged one.
+// Refused records stay the caller's. Records without an entry (also: magic
+// not 'm', extSize below 6) are queued unchecked.
 //
 // While no MallocObserver is set, queued records that the manager discards
 // are released with delete[] (the way hosts allocate them), and DecodeStream
-// allocates its output with new uint8_t[] (release it with delete[]).
+// allocates its output with new uint8_t[DecodedStreamSize]: a failed decode
+// releases it with delete[], and the caller releases a successful output with
+// delete[]. With an observer set, both go through Malloc and Free. Remove
+// and BlockStream always release with delete[].
 //
 // No lock: the owner serialises every call.
 class AudioStreamMgr : public AudioBaseStreamMgr {

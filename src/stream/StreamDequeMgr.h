@@ -72,14 +72,17 @@ class StreamDequeMgr {
   virtual void TrimBack(const StreamId& id, const int64_t& time);
   // Gives back the source's oldest records up to its next sync record.
   virtual void SkipToSyncPoint(const StreamId& id);
-  // The per-queue steps of TrimBack and SkipToSyncPoint; the caller deletes
-  // a queue that they empty.
+  // The per-queue steps of TrimBack and SkipToSyncPoint, for a queue of this
+  // manager. They may change the queue's front record without restoring the
+  // order, and the caller deletes a queue that they empty: TrimBack and
+  // SkipToSyncPoint do both.
   virtual void TrimDequeBack(StreamDeque* deque, const int64_t& time) = 0;
   virtual void SkipDequeToSyncPoint(StreamDeque* deque) = 0;
 
  protected:
-  // Gives one discarded record back: observer->Free, or delete[] while no
-  // observer is set.
+  // Gives back one record that the caller has just unlinked from its queue:
+  // observer->Free, or delete[] while no observer is set. Takes it off the
+  // running count.
   void Discard(Stream* stream);
   // Deletes `deque` (which must be empty) and erases it from `deques` and
   // the index; the others keep their relative order.
@@ -87,7 +90,7 @@ class StreamDequeMgr {
 
   std::deque<std::unique_ptr<StreamDeque>> deques;
   std::unordered_map<StreamId, StreamDeque*, StreamIdHash> index;
-  uint64_t count = 0;  // records over all queues
+  uint64_t count = 0;                  // records over all queues
   MallocObserver* observer = nullptr;  // not owned
 };
 

@@ -1,0 +1,170 @@
+#include "stream/StreamDequeMgr.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace Vantu {
+
+size_t StreamIdHash::operator()(const StreamId& id) const noexcept {
+  // FNV-1a over the 17 bytes. Two ids are equal exactly when their bytes
+  // are (Guid::Compare is 0 only for identical bytes), so equal ids hash
+  // alike.
+  unsigned char bytes[sizeof(StreamId)];
+  std::memcpy(bytes, &id, sizeof bytes);
+  uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001B3ULL;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool StreamDequeLess(const StreamDeque& a, const StreamDeque& b) {
+  if (a.streams.empty()) return true;
+  if (b.streams.empty()) return false;
+  const int64_t ta = a.streams.front()->timestamp;
+  const int64_t tb = b.streams.front()->timestamp;
+  if (ta != tb) return ta > tb;
+  return !(a.id < b.id);
+}
+
+StreamDequeMgr::~StreamDequeMgr() { Clear(); }
+
+void StreamDequeMgr::SetObserver(MallocObserver* newObserver) { observer = newObserver; }
+
+void StreamDequeMgr::Push(Stream* stream) {
+  assert(stream != nullptr);
+  // Only a new source touches the heap: appending behind an existing front
+  // record changes no order, so a push into a known source costs one lookup.
+  if (StreamDeque* deque = Find(stream->streamId)) {
+    deque->streams.push_back(stream);
+    ++count;
+    return;
+  }
+  auto deque = std::make_unique<StreamDeque>();
+  deque->id = stream->streamId;
+  deque->streams.push_back(stream);
+  index.emplace(deque->id, deque.get());
+  deques.push_back(std::move(deque));
+  ++count;
+  PushHeap();
+}
+
+Stream* StreamDequeMgr::Front() {
+  StreamDeque* deque = FrontDeque();
+  if (deque == nullptr || deque->streams.empty()) return nullptr;
+  return deque->streams.front();
+}
+
+StreamDeque* StreamDequeMgr::FrontDeque() {
+  return deques.empty() ? nullptr : deques.front().get();
+}
+
+void StreamDequeMgr::PopFront() {
+  if (deques.empty()) return;
+  PopHeap();
+  StreamDeque* deque = deques.back().get();
+  if (!deque->streams.empty()) {
+    deque->streams.pop_front();
+    --count;
+  }
+  if (!deque->streams.empty()) {
+    PushHeap();
+    return;
+  }
+  index.erase(deque->id);
+  deques.pop_back();
+}
+
+uint64_t StreamDequeMgr::GetCount() { return count; }
+
+uint64_t StreamDequeMgr::GetSourceCount(const StreamId& id) {
+  const StreamDeque* deque = Find(id);
+  return deque == nullptr ? 0 : deque->streams.size();
+}
+
+int StreamDequeMgr::IsEmpty() { return deques.empty() ? 1 : 0; }
+
+void StreamDequeMgr::Remove(const StreamId& id) {
+  StreamDeque* deque = Find(id);
+  if (deque == nullptr) return;
+  // Released here with delete[], whatever the observer: these records are
+  // the host's, allocated as arrays of bytes.
+  for (Stream* stream : deque->streams) {
+    delete[] reinterpret_cast<uint8_t*>(stream);
+  }
+  count -= deque->streams.size();
+  deque->streams.clear();
+  EraseDeque(deque);
+  MakeHeap();
+}
+
+void StreamDequeMgr::Clear() {
+  for (const auto& deque : deques) {
+    while (!deque->streams.empty()) {
+      Stream* stream = deque->streams.front();
+      deque->streams.pop_front();
+      Discard(stream);
+    }
+  }
+  index.clear();
+  deques.clear();
+  assert(count == 0);
+  count = 0;
+}
+
+void StreamDequeMgr::DropUntil(const StreamId& id, const int64_t& time) {
+  StreamDeque* deque = Find(id);
+  if (deque == nullptr) return;
+  while (!deque->streams.empty() && deque->streams.front()->timestamp <= time) {
+    Stream* stream = deque->streams.front();
+    deque->streams.pop_front();
+    Discard(stream);
+  }
+  if (deque->streams.empty()) EraseDeque(deque);
+  MakeHeap();
+}
+
+StreamDeque* StreamDequeMgr::Find(const StreamId& id) {
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : it->second;
+}
+
+void StreamDequeMgr::TrimBack(const StreamId& id, const int64_t& time) {
+  StreamDeque* deque = Find(id);
+  if (deque == nullptr) return;
+  TrimDequeBack(deque, time);
+  if (deque->streams.empty()) EraseDeque(deque);
+  MakeHeap();
+}
+
+void StreamDequeMgr::SkipToSyncPoint(const StreamId& id) {
+  StreamDeque* deque = Find(id);
+  if (deque == nullptr) return;
+  SkipDequeToSyncPoint(deque);
+  if (deque->streams.empty()) EraseDeque(deque);
+  MakeHeap();
+}
+
+void StreamDequeMgr::Discard(Stream* stream) {
+  assert(count > 0);
+  --count;
+  if (observer != nullptr) {
+    observer->Free(stream);
+  } else {
+    delete[] reinterpret_cast<uint8_t*>(stream);
+  }
+}
+
+void StreamDequeMgr::EraseDeque(StreamDeque* deque) {
+  assert(deque->streams.empty());
+  const auto it = std::find_if(deques.begin(), deques.end(),
+                               [deque](const auto& element) { return element.get() == deque; });
+  assert(it != deques.end());
+  if (it == deques.end()) return;
+  index.erase(deque->id);
+  deques.erase(it);
+}
+
+}  // namespace Vantu
