@@ -1,0 +1,215 @@
+// The audio client: a worker thread that hands pushed records, in time order
+// across their sources, to the host's observer.
+#pragma once
+
+#include <Vantu/AudioMediaClient.h>
+#include <Vantu/AudioMediaClientExport.h>
+#include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/Cs.h>
+#include <Vantu/Event.h>
+#include <Vantu/MallocObserver.h>
+#include <Vantu/MediaClient.h>
+#include <Vantu/Stream.h>
+#include <Vantu/Thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Vantu {
+
+class AudioStreamMgr;
+
+// Threading words (docs/threading.md):
+//   any host thread      any thread of the host, also several at once; the
+//                        operation takes the locks it needs.
+//   worker only          the client's own worker thread, the one that calls
+//                        OnStream.
+//   host threads, serialised by stateCs
+//                        any host thread; concurrent calls on one client run
+//                        one after the other under stateCs.
+//
+// Observer rules, for every operation below: OnStream runs on the worker and
+// must never Stop, Destroy or delete its own client (each waits for the
+// worker, which is the calling thread), and never call into the controller
+// that owns its client (the controller may hold its lock while it waits for
+// this worker). It may push into other clients.
+//
+// States: New (after construction), Created (Create; Stop from Running),
+// Running (Start from Created), Destroyed (Destroy). Only Running accepts
+// records.
+//
+// Records: on ResultOk from PushStream the client owns the record. The worker
+// hands it to OnStream (the very pointer that was pushed) and releases it
+// with delete[] when OnStream returns; a record still queued when the worker
+// ends is released with delete[] without being delivered. Each accepted record
+// is released exactly once, one way or the other. On any other result the
+// caller keeps the record.
+//
+// Virtual slots: the overrides keep MediaClient's and AudioMediaClient's
+// slots (MediaClient.h lists them); this class appends the last two of group
+// G, in this order:
+//   19  SetColorSpacePriority(std::deque<unsigned int>&), protected
+//   20  GetStreamingControl(StreamingControl&), protected
+// The Thread base keeps its own slots in its own table; the override of its
+// OnThreadEntry also takes slot 21 of this class's table (see there).
+//
+// Every overload of SetCodecPluginDir, SetColorSpacePriority, SetObserver and
+// Create is overridden or declared here, so that none hides another.
+//
+// The Thread base is protected: a host starts and stops the worker only
+// through Start and Stop, which keep the data event and the worker in step.
+//
+// Not copyable, not movable: the stream manager, the locks and the event
+// belong to one client.
+class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Thread {
+ public:
+  // A New client with a fresh media id and its own stream manager (none
+  // when that could not be allocated: then PushStream answers
+  // ResultNoMemory). Any host thread.
+  AudioMediaClientImpl();
+  // Stops the worker if it runs, then releases the queued records and the
+  // stream manager. Any host thread. Never from OnStream of this client.
+  ~AudioMediaClientImpl() override;
+
+  AudioMediaClientImpl(const AudioMediaClientImpl&) = delete;
+  AudioMediaClientImpl& operator=(const AudioMediaClientImpl&) = delete;
+  AudioMediaClientImpl(AudioMediaClientImpl&&) = delete;
+  AudioMediaClientImpl& operator=(AudioMediaClientImpl&&) = delete;
+
+  // 5. Any thread.
+  unsigned char GetMediaType() override;
+  // Group G: the audio client has no codec plug-in folder, no codec or
+  // colour-space priorities and no MallocObserver, so these do nothing and
+  // change nothing. Any thread.
+  void SetCodecPluginDir(const std::wstring& dir) override;
+  void SetCodecPriority(const std::map<Guid, std::list<Guid>>& priority) override;
+  void SetColorSpacePriority(const std::deque<unsigned int>& priority) override;
+  // Does nothing and returns ResultOk: the client has one worker. Any thread.
+  int SetThreadCount(uint64_t count) override;
+
+  // `created`: nonzero from a successful Create until Destroy. Any thread;
+  // takes no lock.
+  int IsCreated() const override;
+  // Stops the worker (as Stop) and leaves the Destroyed state; the session
+  // id keeps its value. Nothing happens in New or Destroyed. Host threads,
+  // serialised by stateCs; waits for the worker while holding stateCs.
+  // Never from OnStream of this client.
+  void Destroy() override;
+  // Creates the data event and starts the worker. Results:
+  //   ResultOk            now running (also when it already ran: no second
+  //                       worker is started)
+  //   ResultNotCreated    New or Destroyed
+  //   ResultInvalidParam  no observer set
+  //   ResultFailed        the event or the worker could not be started
+  // Records left in the stream manager by an earlier run are discarded
+  // before the new worker starts. Host threads, serialised by stateCs. Not
+  // at the same time as Stop on the same client.
+  int Start() override;
+  // Nonzero while the worker runs. Any thread; takes no lock.
+  int IsStarted() const override;
+  // Asks the worker to end and waits for it; the worker discards what is
+  // still queued. Then, under stateCs, closes the data event and discards any
+  // record that was pushed after the worker's last discard. Returns when no
+  // OnStream call of this client is in progress and none will follow. In any
+  // other state than Running it only closes the event. Any host thread;
+  // takes no lock while it waits. Not at the same time as Start on the same
+  // client. Never from OnStream of this client (if it is, the worker only
+  // ends after OnStream returns, without this cleanup).
+  void Stop() override;
+  // Does nothing: the audio client uses no MallocObserver. Any thread.
+  void SetObserver(MallocObserver* observer) override;
+  // Queues one record for delivery. Results:
+  //   ResultOk             the client owns `record` (see Records above)
+  //   ResultInvalidParam   `record` is null (checked first, in any state),
+  //                        or its mediaType is not MediaTypeAudio
+  //   ResultNotStarted     the worker does not run
+  //   ResultNoMemory       the client has no stream manager
+  //   ResultStreamDamaged  the watermark check failed
+  // On any result but ResultOk the caller keeps `record`. Never waits for
+  // OnStream. Host threads, serialised by stateCs; also from OnStream of
+  // another client (but not of this one while another thread may destroy
+  // this client).
+  int PushStream(Stream* record) override;
+
+  // The receiver of delivered records; null delivers nothing (the records
+  // are still released). A long-term borrow: the observer must outlive the
+  // running worker. The worker reads it once per record, so a change takes
+  // effect from the next record on. Any thread; takes no lock.
+  void SetObserver(AudioMediaClientObserver* observer) override;
+  // The session id given to the last successful Create; 0 before. Any
+  // thread; takes no lock.
+  uint64_t GetSessionId() override;
+  // Stores `sessionId` and enters Created. On a Created or Running client it
+  // only replaces the session id; the worker goes on. Results: ResultOk;
+  // ResultInvalidParam for 0 (nothing changes). Host threads, serialised by
+  // stateCs.
+  int Create(const uint64_t& sessionId) override;
+
+ protected:
+  // Does nothing. Any thread.
+  void SetCodecPluginDir(std::wstring& dir) override;
+  // Does nothing and returns ResultOk. Any thread.
+  int Create() override;
+  // ResultNotSupported: the audio client has no streaming control. Any
+  // thread.
+  int OnSetStreamingControl(const StreamingControl& control) override;
+
+  // 19. Does nothing. Any thread.
+  virtual void SetColorSpacePriority(std::deque<unsigned int>& priority);
+  // 20. Does nothing; `control` is left as it was. Any thread.
+  virtual void GetStreamingControl(StreamingControl& control);
+
+  // Hands `record` to the stream manager under streamMgrCs: the manager's
+  // result, or ResultNoMemory without a manager. Host threads, serialised
+  // by stateCs.
+  int InputStream(Stream* record);
+  // The next record in delivery order, owned by the caller, or null. When
+  // there is none it resets streamEvent within the same hold of
+  // streamMgrCs, so a push that follows the empty pop sets the event after
+  // the reset and the worker wakes for it. Worker only.
+  Stream* GetStream();
+
+  // The worker loop: waits on the data event and the stop event, delivers
+  // one record per wake-up, and at the end discards what is still queued.
+  // Worker only. Declared after slots 19 and 20 on purpose: an override of a
+  // function of the second base also takes a slot in this class's own table,
+  // in declaration order, and must not push the two above out of place.
+  unsigned int OnThreadEntry() override;
+
+ private:
+  // Written under stateCs by Create; read by any thread.
+  std::atomic<uint64_t> sessionId;
+  // Not owned: a long-term borrow (see SetObserver). Written by any thread,
+  // read by the worker once per record.
+  std::atomic<AudioMediaClientObserver*> observer;
+  // 1 from a successful Create until Destroy. Written under stateCs, read by
+  // any thread.
+  std::atomic<int> created;
+  // Serialises Create, Start, Destroy, PushStream, the second half of Stop
+  // and destruction; guards the creation and closing of streamEvent.
+  Cs stateCs;
+  // Held around every call into streamMgr, from the host's side and from the
+  // worker's; taken after stateCs, never before it.
+  Cs streamMgrCs;
+  // Manual reset. Set by PushStream after a record was queued (after
+  // streamMgrCs is released); reset by the worker under streamMgrCs when a pop
+  // finds nothing; so it stays signalled while records may be queued.
+  // Created and closed under stateCs, and only while the worker does not run.
+  Event streamEvent;
+  // Owned; made with the client, null only when its allocation failed.
+  // Every call goes under streamMgrCs.
+  const std::unique_ptr<AudioStreamMgr> streamMgr;
+};
+
+// Makes a new, New audio client. The caller owns it and ends it by deleting
+// it through `client`: the virtual destructor stops the worker if it runs.
+// Results: ResultOk; ResultNoMemory when no client can be allocated (then
+// `client` is left as it was). Any host thread.
+VANTU_AMC_API int CreateAudioMediaClient(AudioMediaClient*& client);
+
+}  // namespace Vantu

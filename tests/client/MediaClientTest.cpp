@@ -1,0 +1,127 @@
+// MediaClient's stream set differences: which source streams to stop and
+// which to start when a client moves from one set to another.
+#include <Vantu/MediaClient.h>
+
+#include <Vantu/AudioMediaClientImpl.h>
+#include <Vantu/Stream.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <vector>
+
+namespace Vantu {
+namespace {
+
+// The set operations are protected members of every media client.
+class SetClient : public AudioMediaClientImpl {
+ public:
+  using MediaClient::GetStartStreams;
+  using MediaClient::GetStopStreams;
+};
+
+StreamId Id(uint32_t data1, uint8_t index, uint8_t lastByte = 0) {
+  StreamId id{};
+  id.guid.Data1 = data1;
+  id.guid.Data4[7] = lastByte;
+  id.index = index;
+  return id;
+}
+
+using Streams = std::set<StreamId>;
+
+struct DifferenceCase {
+  const char* name;
+  Streams oldStreams;
+  Streams newStreams;
+  Streams resultBefore;  // what `result` holds before the call: always replaced
+  Streams stop;
+  Streams start;
+};
+
+void PrintTo(const DifferenceCase& row, std::ostream* os) { *os << row.name; }
+
+class StreamDifferenceTest : public ::testing::TestWithParam<DifferenceCase> {
+ protected:
+  SetClient client;
+};
+
+TEST_P(StreamDifferenceTest, StopAndStartSets) {
+  const DifferenceCase& row = GetParam();
+  Streams stop = row.resultBefore;
+  Streams start = row.resultBefore;
+  client.GetStopStreams(row.oldStreams, row.newStreams, stop);
+  client.GetStartStreams(row.oldStreams, row.newStreams, start);
+  EXPECT_EQ(stop, row.stop);
+  EXPECT_EQ(start, row.start);
+}
+
+const StreamId A = Id(0x10, 0);
+const StreamId B = Id(0x20, 0);
+const StreamId C = Id(0x30, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StreamDifferenceTest,
+    ::testing::Values(DifferenceCase{"Overlapping", {A, B}, {B, C}, {}, {A}, {C}},
+                      DifferenceCase{"BothEmptyClearsTheResult", {}, {}, {A, B}, {}, {}},
+                      DifferenceCase{"OnlyOld", {A, C}, {}, {B}, {A, C}, {}},
+                      DifferenceCase{"OnlyNew", {}, {A, C}, {B}, {}, {A, C}},
+                      DifferenceCase{"Equal", {A, B, C}, {A, B, C}, {C}, {}, {}},
+                      DifferenceCase{"IndexMakesADifferentStream",
+                                     {Id(0x10, 0)},
+                                     {Id(0x10, 1)},
+                                     {},
+                                     {Id(0x10, 0)},
+                                     {Id(0x10, 1)}},
+                      DifferenceCase{"IndexIsUnsigned",
+                                     {Id(0x10, 0x80)},
+                                     {Id(0x10, 0x7F), Id(0x10, 0x80)},
+                                     {},
+                                     {},
+                                     {Id(0x10, 0x7F)}},
+                      DifferenceCase{"WholeGuidCounts",
+                                     {Id(0x10, 0, 1)},
+                                     {Id(0x10, 0, 2)},
+                                     {Id(0x10, 0, 2)},
+                                     {Id(0x10, 0, 1)},
+                                     {Id(0x10, 0, 2)}}),
+    [](const ::testing::TestParamInfo<DifferenceCase>& row) { return row.param.name; });
+
+TEST(StreamDifferenceAliasTest, SameSetAsOldAndNew_BothEmpty) {
+  SetClient client;
+  const Streams streams = {A, B};
+  Streams stop = {C};
+  Streams start = {C};
+  client.GetStopStreams(streams, streams, stop);
+  client.GetStartStreams(streams, streams, start);
+  EXPECT_TRUE(stop.empty());
+  EXPECT_TRUE(start.empty());
+}
+
+TEST(StreamDifferenceAliasTest, ResultIsTheSetItStartsFrom_ComputedInPlace) {
+  SetClient client;
+  Streams oldStreams = {A, B};
+  const Streams newStreams = {B, C};
+  client.GetStopStreams(oldStreams, newStreams, oldStreams);
+  EXPECT_EQ(oldStreams, (Streams{A}));
+
+  const Streams before = {A, B};
+  Streams wanted = {B, C};
+  client.GetStartStreams(before, wanted, wanted);
+  EXPECT_EQ(wanted, (Streams{C}));
+}
+
+TEST(StreamDifferenceAliasTest, AllThreeTheSameObject_Empty) {
+  SetClient client;
+  Streams streams = {A, B};
+  client.GetStopStreams(streams, streams, streams);
+  EXPECT_TRUE(streams.empty());
+  streams = {A, B};
+  client.GetStartStreams(streams, streams, streams);
+  EXPECT_TRUE(streams.empty());
+}
+
+}  // namespace
+}  // namespace Vantu
