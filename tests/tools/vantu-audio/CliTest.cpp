@@ -1,0 +1,103 @@
+#include "Cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Vantu::Tool {
+namespace {
+
+struct Parsed {
+  CommandLine line;
+  std::string out;
+  std::string err;
+};
+
+Parsed Parse(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  Parsed p{ParseCommandLine(args, out, err), "", ""};
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(CliTest, UsageErrors_ExitWith2_AndExplainOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentioned;  // in the message
+  };
+  const Case cases[] = {
+      {{}, "subcommand"},
+      {{"play"}, "play"},
+      {{"demo", "--bogus"}, "--bogus"},
+      {{"demo", "--duration", "0"}, "--duration"},
+      {{"demo", "--duration", "ten"}, "--duration"},
+      {{"demo", "--jitter-ms", "-1"}, "--jitter-ms"},
+      {{"rtp"}, "--port"},
+      {{"rtp", "--port", "70000"}, "--port"},
+      {{"rtp", "--port", "5004", "--bind", "localhost"}, "--bind"},
+      {{"rtp", "--port", "5004", "--pt", "96=mp3"}, "96=mp3"},
+      {{"rtp", "--port", "5004", "--pt", "200=opus"}, "0 to 127"},
+      {{"rtp", "--port", "5004", "--max-sources", "0"}, "--max-sources"},
+      {{"rtp", "--port", "5004", "extra"}, "extra"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Parsed p = Parse(c.args);
+    EXPECT_TRUE(p.line.exit);
+    EXPECT_EQ(p.line.exitCode, 2);
+    EXPECT_EQ(p.line.command, CommandLine::Command::None);
+    EXPECT_NE(p.err.find(c.mentioned), std::string::npos) << p.err;
+    EXPECT_TRUE(p.out.empty()) << p.out;
+  }
+}
+
+TEST(CliTest, HelpAndVersion_GoToStdout_AndExitWith0) {
+  const Parsed version = Parse({"--version"});
+  EXPECT_TRUE(version.line.exit);
+  EXPECT_EQ(version.line.exitCode, 0);
+  EXPECT_NE(version.out.find(std::string("vantu-audio ") + ToolVersion), std::string::npos);
+
+  const Parsed help = Parse({"--help"});
+  EXPECT_EQ(help.line.exitCode, 0);
+  EXPECT_NE(help.out.find("demo"), std::string::npos);
+  EXPECT_NE(help.out.find("rtp"), std::string::npos);
+
+  const Parsed rtpHelp = Parse({"rtp", "--help"});
+  EXPECT_EQ(rtpHelp.line.exitCode, 0);
+  EXPECT_NE(rtpHelp.out.find("--pt"), std::string::npos);
+  EXPECT_TRUE(rtpHelp.err.empty());
+}
+
+TEST(CliTest, Options_ReachTheCommands) {
+  const Parsed demo = Parse({"demo", "--out", "x/y", "--duration", "2.5", "-q", "--seed", "9"});
+  ASSERT_FALSE(demo.line.exit) << demo.err;
+  EXPECT_EQ(demo.line.command, CommandLine::Command::Demo);
+  EXPECT_EQ(demo.line.demo.outDir, "x/y");
+  EXPECT_DOUBLE_EQ(demo.line.demo.seconds, 2.5);
+  EXPECT_TRUE(demo.line.demo.quiet);
+  EXPECT_EQ(demo.line.demo.seed, 9u);
+
+  const Parsed rtp = Parse({"rtp", "-p", "5004", "--port", "0", "--pt", "96=opus", "--pt",
+                            "98=aac:16000", "--bind", "127.0.0.1", "--duration", "3", "--mix"});
+  ASSERT_FALSE(rtp.line.exit) << rtp.err;
+  EXPECT_EQ(rtp.line.command, CommandLine::Command::Rtp);
+  EXPECT_EQ(rtp.line.rtp.ports, (std::vector<uint16_t>{5004, 0}));
+  EXPECT_EQ(rtp.line.rtp.payloadTypes, (std::vector<std::string>{"96=opus", "98=aac:16000"}));
+  EXPECT_EQ(rtp.line.rtp.bindAddress, "127.0.0.1");
+  EXPECT_DOUBLE_EQ(rtp.line.rtp.durationSeconds, 3);
+  EXPECT_TRUE(rtp.line.rtp.mix);
+
+  // Defaults a user relies on.
+  const Parsed plain = Parse({"rtp", "--port", "5004"});
+  EXPECT_EQ(plain.line.rtp.bindAddress, "0.0.0.0");
+  EXPECT_DOUBLE_EQ(plain.line.rtp.durationSeconds, 0);
+  EXPECT_FALSE(plain.line.rtp.mix);
+}
+
+}  // namespace
+}  // namespace Vantu::Tool

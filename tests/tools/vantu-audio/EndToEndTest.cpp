@@ -1,0 +1,466 @@
+// vantu-audio as a user runs it: the demo, and the RTP receiver with FFmpeg
+// as the sender on loopback. FFmpeg is a test dependency: without it these
+// tests fail.
+#include "G711.h"
+#include "SceneSynth.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+#include "UdpSocket.h"
+#include "WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Vantu::Tool {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a program to its end; its exit code, or -1 when it did not start or
+// end in time. `output` gets its standard output.
+int RunProgram(const std::vector<std::string>& args, const TempDir& dir, std::string& output,
+               std::string& errors, seconds timeout = seconds(60)) {
+  Subprocess p;
+  const std::string errFile = (dir / "stderr.txt").string();
+  if (!p.Start(args, errFile, errors)) return -1;
+  output = p.ReadRest();
+  const int code = p.Wait(timeout);
+  errors = ReadFile(errFile);
+  return code;
+}
+
+// Runs FFmpeg quietly; fails the test with its messages when it fails.
+void Ffmpeg(const std::vector<std::string>& args, const TempDir& dir) {
+  std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::string out, err;
+  ASSERT_EQ(RunProgram(all, dir, out, err), 0)
+      << "ffmpeg failed (is the ffmpeg package installed?) " << err;
+}
+
+double Amplitude(const std::vector<int16_t>& x, size_t begin, size_t count, double frequency) {
+  const double k = 2 * std::cos(2 * std::numbers::pi * frequency / 8000);
+  double s1 = 0, s2 = 0;
+  for (size_t i = begin; i < begin + count; ++i) {
+    const double s = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / count / 32767.0;
+}
+
+WavData LoadWav(const std::filesystem::path& path) {
+  WavData wav;
+  std::string error;
+  EXPECT_TRUE(ReadWavFile(path, wav, error)) << error;
+  return wav;
+}
+
+// 2.5 s at 8000 Hz mono: a tone under a sweep, so that the start can be
+// found without ambiguity.
+std::filesystem::path WriteTestSignal(const TempDir& dir) {
+  SignalSpec tone;
+  tone.kind = SignalKind::Tone;
+  tone.amplitude = 0.25;
+  tone.frequency = 440;
+  SignalSpec sweep;
+  sweep.kind = SignalKind::Sweep;
+  sweep.amplitude = 0.35;
+  sweep.frequency = 150;
+  sweep.frequency2 = 3200;
+  sweep.periodSeconds = 2.5;
+  std::vector<int16_t> a(20000), b(20000);
+  RenderSignal(tone, 8000, 0, a);
+  RenderSignal(sweep, 8000, 0, b);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(a[i] + b[i]);
+  const std::filesystem::path path = dir / "input.wav";
+  WavWriter writer;
+  std::string error;
+  EXPECT_TRUE(writer.Open(path, 8000, 1, error) && writer.Append(a, error) && writer.Finish(error))
+      << error;
+  return path;
+}
+
+// Starts `vantu-audio rtp` on a free loopback port, sends `input` with
+// FFmpeg's RTP muxer (`codecArgs` choose the codec), stops the receiver with
+// SIGINT and returns the one WAV file it wrote.
+std::filesystem::path ReceiveFromFfmpeg(const TempDir& dir, const std::string& input,
+                                        const std::vector<std::string>& codecArgs,
+                                        const std::vector<std::string>& receiverArgs,
+                                        std::string& summary) {
+  const std::filesystem::path out = dir / "received";
+  std::vector<std::string> args = {VANTU_AUDIO_EXE, "rtp",        "--port",     "0",
+                                   "--bind",        "127.0.0.1",  "--duration", "60",
+                                   "--out",         out.string(), "--quiet"};
+  args.insert(args.end(), receiverArgs.begin(), receiverArgs.end());
+  Subprocess receiver;
+  std::string error;
+  const std::string receiverErr = (dir / "receiver-stderr.txt").string();
+  if (!receiver.Start(args, receiverErr, error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  const std::optional<std::string> line = receiver.ReadLine(milliseconds(10000));
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (!line || line->rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "no listening line: " << line.value_or("(none)") << ReadFile(receiverErr);
+    return {};
+  }
+  const std::string port = line->substr(prefix.size());
+
+  std::vector<std::string> send = {"-re", "-i", input};
+  send.insert(send.end(), codecArgs.begin(), codecArgs.end());
+  send.insert(send.end(), {"-f", "rtp", "rtp://127.0.0.1:" + port});
+  Ffmpeg(send, dir);
+  if (::testing::Test::HasFatalFailure()) return {};
+
+  receiver.Signal(SIGINT);
+  summary = receiver.ReadRest();
+  const int code = receiver.Wait(milliseconds(30000));
+  EXPECT_EQ(code, 0) << ReadFile(receiverErr) << summary;
+
+  std::vector<std::filesystem::path> wavs;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) wavs.push_back(entry.path());
+  if (wavs.size() != 1 || wavs[0].extension() != ".wav") {
+    ADD_FAILURE() << "expected one WAV file in " << out << ", found " << wavs.size() << "\n"
+                  << summary;
+    return {};
+  }
+  return wavs[0];
+}
+
+// Where `received` starts in `reference`: the first offset at which its
+// first 400 samples match exactly, or -1.
+long FindExactStart(const std::vector<int16_t>& received, const std::vector<int16_t>& reference) {
+  const size_t probe = 400;
+  if (received.size() < probe || reference.size() < probe) return -1;
+  for (size_t offset = 0; offset + probe <= reference.size(); ++offset) {
+    if (std::equal(received.begin(), received.begin() + probe, reference.begin() + offset)) {
+      return static_cast<long>(offset);
+    }
+  }
+  return -1;
+}
+
+TEST(VantuAudioEndToEndTest, Rtp_MuLawFromFfmpeg_EqualsFfmpegsDecoding_SampleForSample) {
+  TempDir dir;
+  const std::filesystem::path input = WriteTestSignal(dir);
+  // FFmpeg's own encoding and decoding of the same µ-law.
+  Ffmpeg({"-i", input.string(), "-c:a", "pcm_mulaw", "-f", "mulaw", (dir / "ref.ul").string()},
+         dir);
+  Ffmpeg({"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i", (dir / "ref.ul").string(), "-c:a",
+          "pcm_s16le", (dir / "ref.wav").string()},
+         dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::string summary;
+  const std::filesystem::path received =
+      ReceiveFromFfmpeg(dir, input.string(), {"-c:a", "pcm_mulaw"}, {}, summary);
+  ASSERT_FALSE(received.empty());
+
+  const WavData ours = LoadWav(received);
+  const WavData reference = LoadWav(dir / "ref.wav");
+  ASSERT_EQ(ours.sampleRate, 8000u);
+  ASSERT_EQ(reference.samples.size(), 20000u);
+  const long start = FindExactStart(ours.samples, reference.samples);
+  ASSERT_GE(start, 0) << "the received audio matches no part of FFmpeg's decoding\n" << summary;
+  const size_t overlap =
+      std::min(ours.samples.size(), reference.samples.size() - static_cast<size_t>(start));
+  // Nothing is lost on loopback: at most the first packet may be.
+  EXPECT_LE(start, 1400);
+  EXPECT_GE(overlap, reference.samples.size() - 1400);
+  EXPECT_EQ(ours.samples.size(), overlap) << "the received audio runs past the end";
+  size_t mismatches = 0;
+  for (size_t i = 0; i < overlap; ++i) {
+    if (ours.samples[i] != reference.samples[static_cast<size_t>(start) + i]) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << overlap << " samples";
+}
+
+TEST(VantuAudioEndToEndTest, Rtp_OpusFromFfmpeg_IsFfmpegsDecodingWithinTolerance) {
+  TempDir dir;
+  const std::filesystem::path input = WriteTestSignal(dir);
+  // One encoding, sent as it is and decoded by FFmpeg for reference.
+  const std::string opus = (dir / "input.opus").string();
+  Ffmpeg({"-i", input.string(), "-c:a", "libopus", "-b:a", "24k", opus}, dir);
+  Ffmpeg({"-i", opus, "-ar", "8000", "-ac", "1", "-c:a", "pcm_s16le", (dir / "ref.wav").string()},
+         dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::string summary;
+  const std::filesystem::path received = ReceiveFromFfmpeg(
+      dir, opus, {"-c:a", "copy", "-payload_type", "96"}, {"--pt", "96=opus"}, summary);
+  ASSERT_FALSE(received.empty());
+
+  const std::vector<int16_t> ours = LoadWav(received).samples;
+  const std::vector<int16_t> reference = LoadWav(dir / "ref.wav").samples;
+  ASSERT_GT(ours.size(), 16000u) << summary;
+  ASSERT_GT(reference.size(), 16000u);
+  // The two decoders start at different points of the codec's delay (RTP
+  // carries no pre-skip); the lag is found by cross-correlation.
+  long bestLag = 0;
+  double best = -1;
+  for (long lag = -800; lag <= 800; ++lag) {
+    double dot = 0;
+    for (size_t i = 2000; i < 14000; ++i) {
+      const long j = static_cast<long>(i) + lag;
+      dot += static_cast<double>(ours[i]) * reference[static_cast<size_t>(j)];
+    }
+    if (dot > best) {
+      best = dot;
+      bestLag = lag;
+    }
+  }
+  double signal = 0, noise = 0;
+  for (size_t i = 1000; i + 1000 < std::min(ours.size(), reference.size() - 800); ++i) {
+    const double r = reference[static_cast<size_t>(static_cast<long>(i) + bestLag)];
+    signal += r * r;
+    noise += (ours[i] - r) * (ours[i] - r);
+  }
+  const double snrDb = 10 * std::log10(signal / std::max(noise, 1.0));
+  EXPECT_GE(snrDb, VANTU_OPUS_MIN_SNR_DB) << "lag " << bestLag << "\n" << summary;
+}
+
+int DecodeMuLaw(uint8_t code) {
+  const int u = ~code & 0xFF;
+  const int magnitude = ((((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 7)) - 0x84;
+  return (u & 0x80) ? -magnitude : magnitude;
+}
+
+int DecodeALaw(uint8_t code) {
+  const int a = code ^ 0x55;
+  const int segment = (a >> 4) & 7;
+  int magnitude = ((a & 0x0F) << 4) + (segment == 0 ? 8 : 0x108);
+  if (segment > 1) magnitude <<= segment - 1;
+  return (a & 0x80) ? magnitude : -magnitude;
+}
+
+std::vector<uint8_t> RtpPacket(uint8_t payloadType, uint16_t sequence, uint32_t timestamp,
+                               uint32_t ssrc, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> p = {0x80, payloadType, static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence)};
+  for (uint32_t v : {timestamp, ssrc}) {
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+// The receiver without FFmpeg: two ports, a source on each (µ-law whose
+// timestamps wrap, A-law), one packet of each sent out of order, and
+// malformed datagrams between them. Each source gets its file, with the
+// samples in timestamp order, or with --mix both go into one file; the bad
+// datagrams are counted.
+class RtpReceiverTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtpReceiverTest, TwoPorts_TwoSsrcs_InTimestampOrder) {
+  const bool mix = GetParam();
+  TempDir dir;
+  const std::filesystem::path out = dir / "received";
+  Subprocess receiver;
+  std::string error;
+  const std::string receiverErr = (dir / "receiver-stderr.txt").string();
+  std::vector<std::string> args = {
+      VANTU_AUDIO_EXE, "rtp",        "--port", "0",     "--port",     "0",      "--bind",
+      "127.0.0.1",     "--duration", "60",     "--out", out.string(), "--quiet"};
+  if (mix) args.push_back("--mix");
+  ASSERT_TRUE(receiver.Start(args, receiverErr, error)) << error;
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<std::string> line = receiver.ReadLine(milliseconds(10000));
+    const std::string prefix = "listening on 127.0.0.1:";
+    ASSERT_TRUE(line && line->rfind(prefix, 0) == 0) << ReadFile(receiverErr);
+    ports.push_back(static_cast<uint16_t>(std::stoi(line->substr(prefix.size()))));
+  }
+  ASSERT_NE(ports[0], ports[1]);
+
+  struct Source {
+    uint8_t payloadType;
+    uint32_t ssrc;
+    uint32_t firstTimestamp;
+    uint16_t port;
+    std::vector<int> expected;  // the decoded samples, in time order
+  };
+  Source sources[] = {{0, 0x0000000A, 0xFFFFFC00u, ports[0], {}},
+                      {8, 0x0000000B, 123456789u, ports[1], {}}};
+  UdpSocket sender;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  const int order[] = {0, 1, 2, 4, 3, 5, 6, 7, 8, 9};
+  for (int k : order) {
+    for (Source& s : sources) {
+      std::vector<uint8_t> payload(160);
+      for (size_t i = 0; i < payload.size(); ++i) {
+        const auto sample = static_cast<int16_t>((k * 160 + static_cast<int>(i)) * 13 - 10000);
+        payload[i] = s.payloadType == 0 ? EncodeMuLaw(sample) : EncodeALaw(sample);
+      }
+      const uint32_t timestamp = s.firstTimestamp + static_cast<uint32_t>(k) * 160;
+      ASSERT_TRUE(sender.SendTo(
+          "127.0.0.1", s.port,
+          RtpPacket(s.payloadType, static_cast<uint16_t>(k), timestamp, s.ssrc, payload)));
+    }
+    if (k == 2) {
+      std::vector<uint8_t> wrongVersion = RtpPacket(0, 99, 0, 0x0A, {1, 2, 3});
+      wrongVersion[0] = 0x40;
+      ASSERT_TRUE(sender.SendTo("127.0.0.1", ports[0], wrongVersion));
+      ASSERT_TRUE(sender.SendTo("127.0.0.1", ports[1], std::vector<uint8_t>{0x80, 0x00, 0x01}));
+    }
+  }
+  for (Source& s : sources) {
+    for (int k = 0; k < 10; ++k) {
+      for (int i = 0; i < 160; ++i) {
+        const auto sample = static_cast<int16_t>((k * 160 + i) * 13 - 10000);
+        s.expected.push_back(s.payloadType == 0 ? DecodeMuLaw(EncodeMuLaw(sample))
+                                                : DecodeALaw(EncodeALaw(sample)));
+      }
+    }
+  }
+
+  // Everything sent on loopback is in the receiver's socket buffers now; it
+  // takes what arrived before it stops.
+  receiver.Signal(SIGINT);
+  const std::string summary = receiver.ReadRest();
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), 0) << ReadFile(receiverErr) << summary;
+  EXPECT_NE(summary.find("malformed: not RTP version 2: 1"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("malformed: shorter than the RTP header: 1"), std::string::npos)
+      << summary;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
+    ++files;
+  }
+  if (!mix) {
+    EXPECT_EQ(files, 2u);
+    for (const Source& s : sources) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ssrc-%08X.wav", static_cast<unsigned>(s.ssrc));
+      SCOPED_TRACE(name);
+      const WavData wav = LoadWav(out / name);
+      ASSERT_EQ(wav.samples.size(), s.expected.size());
+      for (size_t i = 0; i < wav.samples.size(); ++i) ASSERT_EQ(wav.samples[i], s.expected[i]) << i;
+    }
+    return;
+  }
+  // One file, the sum of both. The sources are placed by their arrival,
+  // which the two receiving threads take a little apart: the second source
+  // may start up to a busy machine's scheduling delay later.
+  EXPECT_EQ(files, 1u);
+  const WavData wav = LoadWav(out / "mix.wav");
+  bool matched = false;
+  for (int shift = -800; shift <= 800 && !matched; ++shift) {
+    const std::vector<int>& early = shift >= 0 ? sources[0].expected : sources[1].expected;
+    const std::vector<int>& late = shift >= 0 ? sources[1].expected : sources[0].expected;
+    const auto d = static_cast<size_t>(std::abs(shift));
+    if (wav.samples.size() != early.size() + d) continue;
+    matched = true;
+    for (size_t i = 0; i < wav.samples.size() && matched; ++i) {
+      const int a = i < early.size() ? early[i] : 0;
+      const int b = i >= d ? late[i - d] : 0;
+      matched = wav.samples[i] == a + b;
+    }
+  }
+  EXPECT_TRUE(matched) << "mix.wav is not the sum of the two sources (" << wav.samples.size()
+                       << " samples)";
+}
+
+INSTANTIATE_TEST_SUITE_P(FilePerSourceOrMix, RtpReceiverTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? std::string("Mix") : std::string("PerSource");
+                         });
+
+TEST(VantuAudioEndToEndTest, Demo_WritesOneWavPerOutput_WithEachSessionsSources) {
+  TempDir dir;
+  std::string out, err;
+  const int code = RunProgram(
+      // A playout delay well beyond the jitter, so that a busy machine does
+      // not make a pushing thread late enough to miss its turn.
+      {VANTU_AUDIO_EXE, "demo", "--out", (dir / "demo").string(), "--duration", "2", "--quiet",
+       "--jitter-ms", "30", "--playout-delay-ms", "250"},
+      dir, out, err);
+  ASSERT_EQ(code, 0) << err << out;
+  EXPECT_TRUE(err.empty()) << err;
+  EXPECT_NE(out.find("1 ResultStreamDamaged (1709)"), std::string::npos) << out;
+  EXPECT_NE(out.find("refused to session 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("delivered: in time order"), std::string::npos) << out;
+
+  // Front plays the 440 Hz tone (µ-law) over the sweep (A-law); Rear the
+  // 330 + 495 Hz chord (G.726) with noise bursts (Opus); Headset the 880 Hz
+  // tone (AAC). Each decoded signal is where its session's output is, and
+  // nowhere else.
+  struct Expect {
+    const char* file;
+    std::vector<double> present;
+    std::vector<double> absent;
+  };
+  const Expect expects[] = {
+      {"output-front.wav", {440}, {330, 495, 880}},
+      {"output-rear.wav", {330, 495}, {440, 880}},
+      {"output-headset.wav", {880}, {330, 440, 495}},
+  };
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "demo")) {
+    EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.file);
+    const WavData wav = LoadWav(dir / "demo" / e.file);
+    ASSERT_EQ(wav.sampleRate, 8000u);
+    ASSERT_EQ(wav.channels, 1);
+    ASSERT_GE(wav.samples.size(), 15800u);
+    // 0.5 s from 0.5 s on: past any codec's start-up.
+    for (double f : e.present) EXPECT_GT(Amplitude(wav.samples, 4000, 4000, f), 0.15) << f;
+    for (double f : e.absent) EXPECT_LT(Amplitude(wav.samples, 4000, 4000, f), 0.02) << f;
+  }
+}
+
+TEST(VantuAudioEndToEndTest, UnwritableOutput_FailsWithAClearError_AndWritesNothing) {
+  TempDir dir;
+  { std::ofstream(dir / "file") << "x"; }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{VANTU_AUDIO_EXE, "demo", "--quiet", "--out", (dir / "file").string()},
+       "exists and is not a folder"},
+      {{VANTU_AUDIO_EXE, "demo", "--quiet", "--out", (dir / "file" / "sub").string()},
+       "cannot create output folder"},
+      {{VANTU_AUDIO_EXE, "rtp", "--port", "0", "--bind", "127.0.0.1", "--duration", "1", "--out",
+        (dir / "file").string()},
+       "exists and is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::string out, err;
+    EXPECT_EQ(RunProgram(c.args, dir, out, err), 1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find((dir / "file").string()), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "x");
+}
+
+TEST(VantuAudioEndToEndTest, UsageError_ExitsWith2) {
+  TempDir dir;
+  std::string out, err;
+  EXPECT_EQ(RunProgram({VANTU_AUDIO_EXE, "demo", "--no-such-option"}, dir, out, err), 2);
+  EXPECT_NE(err.find("--no-such-option"), std::string::npos) << err;
+  EXPECT_TRUE(out.empty()) << out;
+}
+
+}  // namespace
+}  // namespace Vantu::Tool

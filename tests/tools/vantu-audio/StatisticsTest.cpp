@@ -1,0 +1,105 @@
+#include "Statistics.h"
+
+#include <Vantu/Result.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace Vantu::Tool {
+namespace {
+
+TEST(DurationSampleTest, Percentile_IsTheNearestRank) {
+  struct Case {
+    std::vector<int64_t> values;
+    double percent;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {{}, 50, 0},           {{7}, 50, 7},
+      {{7}, 99, 7},          {{5, 1, 4, 2, 3}, 50, 3},  // unsorted input
+      {{1, 2, 3, 4}, 50, 2},                            // rank ceil(2) = 2
+      {{1, 2, 3, 4}, 51, 3}, {{1, 2, 3, 4}, 100, 4},
+      {{1, 2, 3, 4}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    DurationSample sample;
+    for (int64_t v : c.values) sample.Add(v);
+    EXPECT_EQ(sample.Percentile(c.percent), c.expected) << c.percent;
+  }
+  // 99th of 1..1000: rank 990; a value added after a percentile was taken
+  // is counted in the next one.
+  DurationSample sample;
+  for (int64_t v = 1000; v >= 1; --v) sample.Add(v);
+  EXPECT_EQ(sample.Percentile(99), 990);
+  sample.Add(0);
+  EXPECT_EQ(sample.Percentile(50), 500);
+  EXPECT_EQ(sample.Max(), 1000);
+}
+
+TEST(TimeOrderTrackerTest, CountsRecordsThatComeAfterALaterOne) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> timestamps;
+    uint64_t outOfOrder;
+    int64_t largestStepBack;
+  };
+  const Case cases[] = {
+      {"in order, with ties", {0, 20, 20, 40}, 0, 0},
+      {"one late record", {0, 40, 20, 60}, 1, 20},
+      {"a record behind the latest, not just behind its neighbour", {0, 100, 50, 60, 120}, 2, 50},
+      {"negative times", {-40, -20, -30}, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeOrderTracker tracker;
+    for (int64_t t : c.timestamps) tracker.Note(t);
+    EXPECT_EQ(tracker.GetOutOfOrder(), c.outOfOrder);
+    EXPECT_EQ(tracker.GetLargestStepBack(), c.largestStepBack);
+    EXPECT_EQ(tracker.GetCount(), c.timestamps.size());
+  }
+}
+
+StreamId Id(uint8_t n) {
+  StreamId id{};
+  id.guid.Data1 = n;
+  return id;
+}
+
+// Orders are per session: two sessions that each deliver in order are in
+// order, even though their records interleave in time.
+TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
+  RunStats stats;
+  const size_t a = stats.AddSource(Id(1), "a", "mu-law", 1);
+  const size_t b = stats.AddSource(Id(2), "b", "opus", 2);
+  EXPECT_EQ(stats.FindSource(Id(2)), static_cast<int64_t>(b));
+  EXPECT_EQ(stats.FindSource(Id(3)), -1);
+
+  stats.NotePush(a, 100, ResultOk);
+  stats.NotePush(b, 0, ResultOk);
+  stats.NotePush(a, 120, ResultStreamDamaged);
+  stats.NotePush(a, 50, ResultOk);  // behind 100 of its own session
+  EXPECT_EQ(stats.GetUndelivered(1), 2u);
+  EXPECT_EQ(stats.GetUndelivered(2), 1u);
+
+  stats.NoteDelivery(a, 50, 1000);
+  stats.NoteDelivery(b, 0, 2000);
+  stats.NoteDelivery(a, 100, 3000);
+  stats.NoteDecode(a, ResultOk, 10, 160);
+  stats.NoteDecode(b, ResultDecoderFailed, 10, 0);
+  EXPECT_EQ(stats.GetUndelivered(1), 0u);
+  EXPECT_EQ(stats.GetProblems(), 1u);
+
+  const RunReport report = stats.Snapshot();
+  EXPECT_EQ(report.pushedOutOfOrder, 1u);
+  EXPECT_EQ(report.deliveredOutOfOrder, 0u);
+  EXPECT_EQ(report.sources[a].refused.at(ResultStreamDamaged), 1u);
+  EXPECT_EQ(report.sources[a].pushed, 3u);
+  EXPECT_EQ(report.sources[b].decodeFailed.at(ResultDecoderFailed), 1u);
+  EXPECT_EQ(report.latency.Percentile(50), 2000);
+  EXPECT_EQ(report.decodeTime.at("mu-law").GetCount(), 1u);
+  EXPECT_EQ(report.decodeTime.count("opus"), 0u);
+}
+
+}  // namespace
+}  // namespace Vantu::Tool

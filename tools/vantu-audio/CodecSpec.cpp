@@ -1,0 +1,183 @@
+#include "CodecSpec.h"
+
+#include <Vantu/AudioFormat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+namespace Vantu::Tool {
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// A whole decimal number in [low, high].
+bool ParseNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && value >= low && value <= high;
+}
+
+}  // namespace
+
+std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& error) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::vector<std::string> parts = Split(lower, ':');
+  const std::string& name = parts[0];
+  CodecSpec spec;
+  const auto fail = [&](const std::string& why) {
+    error = "codec '" + text + "': " + why;
+    return std::nullopt;
+  };
+  const auto noParameters = [&]() { return parts.size() == 1; };
+
+  if (name == "pcmu" || name == "mu-law" || name == "ulaw" || name == "mulaw") {
+    if (!noParameters()) return fail("takes no parameters");
+    spec.kind = CodecKind::MuLaw;
+    return spec;
+  }
+  if (name == "pcma" || name == "a-law" || name == "alaw") {
+    if (!noParameters()) return fail("takes no parameters");
+    spec.kind = CodecKind::ALaw;
+    return spec;
+  }
+  if (name.rfind("g726-", 0) == 0) {
+    if (!noParameters()) return fail("takes no parameters");
+    uint32_t kbits = 0;
+    if (!ParseNumber(name.substr(5), 16, 40, kbits) || kbits % 8 != 0) {
+      return fail("G.726 rates are 16, 24, 32 and 40 kbit/s");
+    }
+    spec.kind = CodecKind::G726;
+    spec.g726Bits = static_cast<uint8_t>(kbits / 8);
+    return spec;
+  }
+  if (name == "g722") {
+    if (!noParameters()) return fail("takes no parameters");
+    spec.kind = CodecKind::G722;
+    spec.sampleRate = 16000;
+    return spec;
+  }
+  if (name == "opus") {
+    if (parts.size() > 2) return fail("expected opus[:channels]");
+    spec.kind = CodecKind::Opus;
+    spec.sampleRate = 48000;
+    uint32_t channels = 1;
+    if (parts.size() == 2 && !ParseNumber(parts[1], 1, 2, channels)) {
+      return fail("Opus has 1 or 2 channels");
+    }
+    spec.channels = static_cast<uint16_t>(channels);
+    return spec;
+  }
+  if (name == "aac") {
+    if (parts.size() > 3) return fail("expected aac[:rate[:channels]]");
+    spec.kind = CodecKind::Aac;
+    uint32_t rate = 16000, channels = 1;
+    if (parts.size() >= 2 && !ParseNumber(parts[1], 8000, 96000, rate)) {
+      return fail("the rate must be 8000 to 96000");
+    }
+    if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
+      return fail("AAC here has 1 or 2 channels");
+    }
+    spec.sampleRate = rate;
+    spec.channels = static_cast<uint16_t>(channels);
+    return spec;
+  }
+  if (name == "l16") {
+    if (parts.size() < 2 || parts.size() > 3) return fail("expected l16:rate[:channels]");
+    spec.kind = CodecKind::L16;
+    uint32_t rate = 0, channels = 1;
+    if (!ParseNumber(parts[1], 8000, 96000, rate)) return fail("the rate must be 8000 to 96000");
+    if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
+      return fail("L16 here has 1 or 2 channels");
+    }
+    spec.sampleRate = rate;
+    spec.channels = static_cast<uint16_t>(channels);
+    return spec;
+  }
+  return fail("unknown; expected pcmu, pcma, g726-16/24/32/40, g722, opus, aac or l16");
+}
+
+std::string CodecName(const CodecSpec& spec) {
+  switch (spec.kind) {
+    case CodecKind::MuLaw:
+      return "mu-law";
+    case CodecKind::ALaw:
+      return "a-law";
+    case CodecKind::G726:
+      return "g726-" + std::to_string(spec.g726Bits * 8);
+    case CodecKind::G722:
+      return "g722";
+    case CodecKind::Opus:
+      return "opus";
+    case CodecKind::Aac:
+      return "aac";
+    case CodecKind::L16:
+      return "l16";
+  }
+  return "?";
+}
+
+uint32_t RtpClockRate(const CodecSpec& spec) {
+  switch (spec.kind) {
+    case CodecKind::MuLaw:
+    case CodecKind::ALaw:
+    case CodecKind::G726:
+    case CodecKind::G722:
+      return 8000;
+    case CodecKind::Opus:
+      return 48000;
+    case CodecKind::Aac:
+    case CodecKind::L16:
+      return spec.sampleRate;
+  }
+  return 8000;
+}
+
+}  // namespace Vantu::Tool
+
+namespace Vantu::Tool {
+
+AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec) {
+  AudioEncDesc desc{};
+  const auto channels = static_cast<uint8_t>(spec.channels);
+  switch (spec.kind) {
+    case CodecKind::MuLaw:
+      SetAudioFormat(desc, AudioCodecPcmu, 8000, 1);
+      break;
+    case CodecKind::ALaw:
+      SetAudioFormat(desc, AudioCodecPcma, 8000, 1);
+      break;
+    case CodecKind::G726:
+      SetAudioFormat(desc, AudioCodecG726, 8000, 1, spec.g726Bits, AudioFramingG726LsbFirst);
+      break;
+    case CodecKind::G722:
+      SetAudioFormat(desc, AudioCodecG722, 16000, 1);
+      break;
+    case CodecKind::Opus:
+      SetAudioFormat(desc, AudioCodecOpus, 48000, channels);
+      break;
+    case CodecKind::Aac:
+      SetAudioFormat(desc, AudioCodecAac, spec.sampleRate, channels, 0, AudioFramingAacRaw);
+      break;
+    case CodecKind::L16:
+      SetAudioFormat(desc, AudioCodecL16, spec.sampleRate, channels, 0, AudioFramingL16BigEndian);
+      break;
+  }
+  return desc;
+}
+
+}  // namespace Vantu::Tool

@@ -1,0 +1,43 @@
+// The audio formats the tool encodes and receives, by name.
+#pragma once
+
+#include <Vantu/Stream.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Vantu::Tool {
+
+enum class CodecKind { MuLaw, ALaw, G726, G722, Opus, Aac, L16 };
+
+struct CodecSpec {
+  CodecKind kind = CodecKind::MuLaw;
+  uint32_t sampleRate = 8000;  // of the encoded signal
+  uint16_t channels = 1;
+  uint8_t g726Bits = 4;  // bits per sample of G.726: 2 to 5 (16 to 40 kbit/s)
+
+  bool operator==(const CodecSpec&) const = default;
+};
+
+// Parses a codec name with optional parameters:
+//   pcmu (also mu-law, ulaw), pcma (also a-law, alaw): 8000 Hz mono
+//   g726-16, g726-24, g726-32, g726-40: 8000 Hz mono, RTP's bit packing
+//   g722: 16000 Hz mono (its RTP clock is 8000 Hz, RFC 3551)
+//   opus[:channels]: RTP clock 48000 Hz, 1 or 2 channels (default 1)
+//   aac[:rate[:channels]]: AAC-LC, rate default 16000, channels default 1
+//   l16:rate[:channels]: 16-bit big-endian PCM, channels default 1
+// Names are case-insensitive. nullopt, with a message in `error`, for
+// anything else.
+std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& error);
+
+// A short name for tables, such as "mu-law" or "g726-32".
+std::string CodecName(const CodecSpec& spec);
+
+// The RTP clock rate of the format (RFC 3551, RFC 7587 for Opus).
+uint32_t RtpClockRate(const CodecSpec& spec);
+
+// The descriptor that tells the codec plug-ins what the payload is.
+AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec);
+
+}  // namespace Vantu::Tool

@@ -1,0 +1,103 @@
+#include "DecodingObserver.h"
+
+#include "Record.h"
+
+#include <Vantu/Result.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace Vantu::Tool {
+
+namespace {
+
+// A record far from the playout clock (a broken timestamp) is not waited for
+// longer than this.
+constexpr int64_t MaxPlayoutWaitNs = 2'000'000'000;
+
+}  // namespace
+
+void* ByteArrayAllocator::Malloc(const uint64_t& size) { return new (std::nothrow) uint8_t[size]; }
+
+void ByteArrayAllocator::Free(void* stream) { delete[] static_cast<uint8_t*>(stream); }
+
+DecodingObserver::DecodingObserver(RunStats& runStats, PcmSink pcmSink, Playout playoutClock)
+    : stats(runStats), sink(std::move(pcmSink)), playout(playoutClock) {}
+
+DecodingObserver::~DecodingObserver() = default;
+
+bool DecodingObserver::Init(std::string& message) {
+  StreamMgr* mgr = nullptr;
+  if (CreateAudioStreamMgr(mgr) != ResultOk || mgr == nullptr) {
+    message = "cannot create a stream manager for decoding";
+    return false;
+  }
+  streamMgr.reset(mgr);
+  streamMgr->SetObserver(&allocator);
+  streamMgr->LoadCodecs();
+  return true;
+}
+
+std::string DecodingObserver::GetError() const {
+  std::lock_guard<std::mutex> lock(errorMutex);
+  return error;
+}
+
+void DecodingObserver::OnStream(AudioMediaClient*, Stream* record) {
+  const int64_t deliveredNs = SteadyNowNs();
+  const int64_t found = stats.FindSource(record->streamId);
+  if (found < 0) return;
+  const auto source = static_cast<size_t>(found);
+  const int64_t timestamp = record->timestamp;
+  stats.NoteDelivery(source, timestamp, deliveredNs - GetPushTime(record));
+
+  Stream* decoded = nullptr;
+  const int64_t start = SteadyNowNs();
+  int result = streamMgr->DecodeStream(record, &decoded);
+  const int64_t decodeNs = SteadyNowNs() - start;
+  // Given back through the allocator that made it, on every path.
+  const std::unique_ptr<Stream, std::function<void(Stream*)>> owned(
+      result == ResultOk ? decoded : nullptr, [this](Stream* s) { allocator.Free(s); });
+
+  std::span<const int16_t> pcm;
+  if (result == ResultOk) {
+    const AudioRawDesc desc = decoded->desc.audioRaw;
+    if (desc.bitsPerSample != 16 || desc.sampleRate != 8000 || desc.channels == 0) {
+      result = UnexpectedPcmFormat;
+    } else {
+      const uint32_t frames = decoded->dataSize / (2u * desc.channels);
+      mono.resize(frames);
+      const uint8_t* bytes = StreamPayload(decoded);
+      for (uint32_t i = 0; i < frames; ++i) {
+        int32_t sum = 0;
+        for (uint16_t c = 0; c < desc.channels; ++c) {
+          int16_t v = 0;
+          std::memcpy(&v, bytes + 2 * (size_t{i} * desc.channels + c), sizeof v);
+          sum += v;
+        }
+        mono[i] = static_cast<int16_t>(sum / desc.channels);
+      }
+      pcm = mono;
+    }
+  }
+  stats.NoteDecode(source, result, decodeNs, result == ResultOk ? pcm.size() : 0);
+
+  if (result == ResultOk) {
+    std::string failure;
+    if (!sink(record->streamId, source, timestamp, pcm, failure)) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (error.empty()) error = failure;
+    }
+  }
+
+  if (playout.delayUs > 0) {
+    const int64_t playNs = playout.originNs + (timestamp + playout.delayUs) * 1000;
+    const int64_t waitNs = std::min(playNs - SteadyNowNs(), MaxPlayoutWaitNs);
+    if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
+  }
+}
+
+}  // namespace Vantu::Tool
