@@ -36,4 +36,7 @@ function(vantu_plugin_module target output_dir)
     LIBRARY_OUTPUT_DIRECTORY "${output_dir}"
     RUNTIME_OUTPUT_DIRECTORY "${output_dir}")
   target_link_libraries(${target} PRIVATE vantu_warnings Vantu::PlatformCommon)
+  if(output_dir STREQUAL VANTU_CODEC_OUTPUT_DIR)
+    set_property(GLOBAL APPEND PROPERTY VANTU_CODEC_PLUGINS ${target})
+  endif()
 endfunction()
