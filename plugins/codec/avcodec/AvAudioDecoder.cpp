@@ -1,0 +1,332 @@
+#include "AvAudioDecoder.h"
+
+#include <Vantu/AudioFormat.h>
+#include <Vantu/Result.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstring>
+
+namespace Vantu {
+
+namespace {
+
+constexpr int OutputRate = 8000;
+// Added to the level of every message of a decoder context.
+constexpr int QuietLogOffset = 1 << 16;
+
+// The sampling frequencies of an AAC AudioSpecificConfig, by index.
+constexpr uint32_t AacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
+
+// How a format is decoded: everything Open needs, worked out from the
+// descriptor alone so that IsSupported and Open agree.
+struct Plan {
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  AvFraming framing = AvFraming::Whole;
+  uint32_t blockSize = 1;
+  // Given to the decoder when nonzero; otherwise the stream says.
+  int sampleRate = 0;
+  int channels = 0;
+  int bitsPerCodedSample = 0;
+  // A raw AAC stream's AudioSpecificConfig, which the descriptor implies.
+  uint8_t aacConfig[2] = {};
+  bool hasAacConfig = false;
+};
+
+bool IsPcmRate(uint32_t rate) { return rate >= 1000 && rate <= 192000; }
+
+// Fills `plan` for `format`; false when this plug-in does not decode it.
+bool MakePlan(const AudioFormat& f, Plan& plan) {
+  const int channels = f.channels == 0 ? 1 : f.channels;
+  switch (f.codec) {
+    case AudioCodecPcmu:
+    case AudioCodecPcma:
+      // 8000 Hz mono (or unstated) is the g711 plug-in's.
+      if (f.bitsPerCodeWord != 0 || f.framing != 0 || channels > 8) return false;
+      if (f.sampleRate == 0 || (f.sampleRate == 8000 && channels == 1)) return false;
+      if (!IsPcmRate(f.sampleRate)) return false;
+      plan.codecId = f.codec == AudioCodecPcmu ? AV_CODEC_ID_PCM_MULAW : AV_CODEC_ID_PCM_ALAW;
+      plan.sampleRate = static_cast<int>(f.sampleRate);
+      plan.channels = channels;
+      plan.blockSize = static_cast<uint32_t>(channels);
+      return true;
+    case AudioCodecL16:
+      if (f.bitsPerCodeWord != 0 || channels > 8 || !IsPcmRate(f.sampleRate)) return false;
+      if (f.framing == AudioFramingL16BigEndian) {
+        plan.codecId = AV_CODEC_ID_PCM_S16BE;
+      } else if (f.framing == AudioFramingL16LittleEndian) {
+        plan.codecId = AV_CODEC_ID_PCM_S16LE;
+      } else {
+        return false;
+      }
+      plan.sampleRate = static_cast<int>(f.sampleRate);
+      plan.channels = channels;
+      plan.blockSize = 2 * static_cast<uint32_t>(channels);
+      return true;
+    case AudioCodecG726:
+      if (f.sampleRate != 0 && f.sampleRate != 8000) return false;
+      if (channels != 1 || f.bitsPerCodeWord < 2 || f.bitsPerCodeWord > 5) return false;
+      if (f.framing == AudioFramingG726LsbFirst) {
+        plan.codecId = AV_CODEC_ID_ADPCM_G726LE;
+      } else if (f.framing == AudioFramingG726MsbFirst) {
+        plan.codecId = AV_CODEC_ID_ADPCM_G726;
+      } else {
+        return false;
+      }
+      plan.sampleRate = 8000;
+      plan.channels = 1;
+      plan.bitsPerCodedSample = f.bitsPerCodeWord;
+      return true;
+    case AudioCodecG722:
+      if (f.sampleRate != 0 && f.sampleRate != 8000 && f.sampleRate != 16000) return false;
+      if (channels != 1 || (f.bitsPerCodeWord != 0 && f.bitsPerCodeWord != 8)) return false;
+      if (f.framing != 0) return false;
+      plan.codecId = AV_CODEC_ID_ADPCM_G722;
+      plan.sampleRate = 16000;
+      plan.channels = 1;
+      plan.bitsPerCodedSample = 8;
+      return true;
+    case AudioCodecAac:
+      if (f.bitsPerCodeWord != 0) return false;
+      plan.codecId = AV_CODEC_ID_AAC;
+      if (f.framing == AudioFramingAacAdts) {
+        // The headers carry rate and channels; the descriptor's are hints.
+        plan.framing = AvFraming::Adts;
+        return f.channels <= 8 && f.sampleRate <= 96000;
+      }
+      if (f.framing == AudioFramingAacRaw) {
+        // AAC-LC with the channel configurations 1 to 6 and 7 (8 channels).
+        int rateIndex = -1;
+        for (int i = 0; i < 13; ++i) {
+          if (AacRates[i] == f.sampleRate) rateIndex = i;
+        }
+        if (rateIndex < 0 || f.channels == 0 || f.channels == 7 || f.channels > 8) return false;
+        const unsigned config = f.channels == 8 ? 7u : f.channels;
+        // audioObjectType 2 (5 bits), samplingFrequencyIndex (4),
+        // channelConfiguration (4), then a GASpecificConfig of three 0 bits:
+        // 1024-sample frames, no core coder, no extension.
+        const unsigned asc = (2u << 11) | (static_cast<unsigned>(rateIndex) << 7) | (config << 3);
+        plan.aacConfig[0] = static_cast<uint8_t>(asc >> 8);
+        plan.aacConfig[1] = static_cast<uint8_t>(asc & 0xFF);
+        plan.hasAacConfig = true;
+        plan.framing = AvFraming::Whole;
+        plan.sampleRate = static_cast<int>(f.sampleRate);
+        plan.channels = f.channels;
+        return true;
+      }
+      return false;
+    case AudioCodecMp2:
+    case AudioCodecMp3:
+      if (f.bitsPerCodeWord != 0 || f.framing != 0) return false;
+      if (f.channels > 2 || f.sampleRate > 48000) return false;
+      plan.codecId = f.codec == AudioCodecMp2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3;
+      plan.framing = f.codec == AudioCodecMp2 ? AvFraming::MpegLayer2 : AvFraming::MpegLayer3;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PlanFor(const void* format, Plan& plan) {
+  AudioFormat f;
+  if (!GetAudioFormat(format, f) || !MakePlan(f, plan)) return false;
+  return avcodec_find_decoder(plan.codecId) != nullptr;
+}
+
+}  // namespace
+
+void AvAudioDecoder::ContextDeleter::operator()(AVCodecContext* c) const {
+  avcodec_free_context(&c);
+}
+void AvAudioDecoder::PacketDeleter::operator()(AVPacket* p) const { av_packet_free(&p); }
+void AvAudioDecoder::FrameDeleter::operator()(AVFrame* f) const { av_frame_free(&f); }
+void AvAudioDecoder::ResamplerDeleter::operator()(SwrContext* s) const { swr_free(&s); }
+
+AvAudioDecoder::AvAudioDecoder() noexcept = default;
+
+AvAudioDecoder::~AvAudioDecoder() = default;
+
+int AvAudioDecoder::Start() { return ResultOk; }
+
+int AvAudioDecoder::Stop() {
+  resampler.reset();
+  resamplerInput = ResamplerInput{};
+  frame.reset();
+  packet.reset();
+  context.reset();
+  return ResultOk;
+}
+
+const char* AvAudioDecoder::GetName() const { return "avcodec"; }
+
+int AvAudioDecoder::IsSupported(const void* format, uint32_t& role) {
+  Plan plan;
+  return role == AudioDecoderCaps && PlanFor(format, plan) ? 1 : 0;
+}
+
+int AvAudioDecoder::Open(const void* format, uint32_t& role) {
+  Stop();
+  Plan plan;
+  if (role != AudioDecoderCaps || !PlanFor(format, plan)) return ResultNotSupported;
+  const AVCodec* codec = avcodec_find_decoder(plan.codecId);
+  std::unique_ptr<AVCodecContext, ContextDeleter> c(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVPacket, PacketDeleter> p(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> f(av_frame_alloc());
+  if (!c || !p || !f) return ResultNoMemory;
+  // Audio decoders run on the calling thread; no worker threads.
+  c->thread_count = 1;
+  // This decoder's messages (about damaged frames) are raised far above any
+  // level the process logs at: the plug-in reports through its results and
+  // leaves FFmpeg's process-wide log settings to the host.
+  c->log_level_offset = QuietLogOffset;
+  if (plan.sampleRate != 0) c->sample_rate = plan.sampleRate;
+  if (plan.channels != 0) av_channel_layout_default(&c->ch_layout, plan.channels);
+  if (plan.bitsPerCodedSample != 0) c->bits_per_coded_sample = plan.bitsPerCodedSample;
+  if (plan.hasAacConfig) {
+    // libavcodec owns the extradata from here and frees it with the
+    // context; it wants zeroed padding behind it.
+    auto* extradata =
+        static_cast<uint8_t*>(av_mallocz(sizeof plan.aacConfig + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (extradata == nullptr) return ResultNoMemory;
+    std::memcpy(extradata, plan.aacConfig, sizeof plan.aacConfig);
+    c->extradata = extradata;
+    c->extradata_size = sizeof plan.aacConfig;
+  }
+  const int opened = avcodec_open2(c.get(), codec, nullptr);
+  if (opened < 0) return opened == AVERROR(ENOMEM) ? ResultNoMemory : ResultFailed;
+  context = std::move(c);
+  packet = std::move(p);
+  frame = std::move(f);
+  framing = plan.framing;
+  blockSize = plan.blockSize;
+  return ResultOk;
+}
+
+void AvAudioDecoder::Cap() {
+  if (pcm.size() > pcmLimit) {
+    overflow = true;
+    pcm.resize(pcmLimit);
+  }
+}
+
+int AvAudioDecoder::Drain() {
+  if (!resampler) return ResultOk;
+  const int room = swr_get_out_samples(resampler.get(), 0);
+  if (room <= 0) return ResultOk;
+  const size_t start = pcm.size();
+  pcm.resize(start + static_cast<size_t>(room));
+  auto* target = reinterpret_cast<uint8_t*>(pcm.data() + start);
+  const int produced = swr_convert(resampler.get(), &target, room, nullptr, 0);
+  pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
+  Cap();
+  return produced < 0 ? ResultDecoderFailed : ResultOk;
+}
+
+int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
+  ResamplerInput input;
+  input.format = f.format;
+  input.sampleRate = headerRate != 0 ? static_cast<int>(headerRate) : f.sample_rate;
+  input.channels = f.ch_layout.nb_channels;
+  input.channelMask = f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f.ch_layout.u.mask : 0;
+  if (input.sampleRate <= 0 || input.channels <= 0) return ResultDecoderFailed;
+  if (!resampler || input.format != resamplerInput.format ||
+      input.sampleRate != resamplerInput.sampleRate || input.channels != resamplerInput.channels ||
+      input.channelMask != resamplerInput.channelMask) {
+    // A new stream format: what the old resampler holds belongs before the
+    // new samples, so it goes out now.
+    const int drained = Drain();
+    resampler.reset();
+    resamplerInput = ResamplerInput{};
+    if (drained != ResultOk) return drained;
+    AVChannelLayout inLayout{};
+    if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&inLayout, input.channels);
+    } else if (av_channel_layout_copy(&inLayout, &f.ch_layout) < 0) {
+      return ResultNoMemory;
+    }
+    AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_MONO;
+    SwrContext* s = nullptr;
+    const int set =
+        swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, OutputRate, &inLayout,
+                            static_cast<AVSampleFormat>(f.format), input.sampleRate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    std::unique_ptr<SwrContext, ResamplerDeleter> made(s);
+    if (set < 0 || !made) return ResultNoMemory;
+    if (swr_init(made.get()) < 0) return ResultDecoderFailed;
+    resampler = std::move(made);
+    resamplerInput = input;
+  }
+  const int room = swr_get_out_samples(resampler.get(), f.nb_samples);
+  if (room < 0) return ResultDecoderFailed;
+  const size_t start = pcm.size();
+  pcm.resize(start + static_cast<size_t>(room));
+  auto* target = reinterpret_cast<uint8_t*>(pcm.data() + start);
+  const int produced = swr_convert(resampler.get(), &target, room,
+                                   const_cast<const uint8_t**>(f.extended_data), f.nb_samples);
+  pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
+  Cap();
+  return produced < 0 ? ResultDecoderFailed : ResultOk;
+}
+
+int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t headerRate) {
+  // A reference-counted copy with the zeroed padding that libavcodec's bit
+  // readers may read into; the decoder keeps a reference instead of copying
+  // again. The record itself has no such padding behind its payload.
+  av_packet_unref(packet.get());
+  if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return ResultDecoderFailed;
+  }
+  if (av_new_packet(packet.get(), static_cast<int>(size)) < 0) return ResultNoMemory;
+  std::memcpy(packet->data, data, size);
+  const int sent = avcodec_send_packet(context.get(), packet.get());
+  av_packet_unref(packet.get());
+  if (sent < 0) return sent == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+  for (;;) {
+    const int received = avcodec_receive_frame(context.get(), frame.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return ResultOk;
+    if (received < 0) return received == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+    const int resampled = Resample(*frame, headerRate);
+    av_frame_unref(frame.get());
+    if (resampled != ResultOk) return resampled;
+  }
+}
+
+int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
+                           UnalignedUInt32* outSize, AudioRawDesc* outDesc) {
+  if (outSize != nullptr) outSize->value = 0;
+  if (in == nullptr || inSize == 0 || out == nullptr || outSize == nullptr) {
+    return ResultInvalidParam;
+  }
+  if (!context) return ResultFailed;
+  if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultDecoderFailed;
+  pcm.clear();
+  pcmLimit = outRoom / sizeof(int16_t);
+  overflow = false;
+  // Every frame goes to the decoder even once the room is exceeded, so that
+  // the decoder and resampler state stays that of the stream.
+  int result = ResultOk;
+  for (const AvFrameSpan& span : frames) {
+    const int decoded = DecodePacket(in + span.offset, span.size, span.sampleRate);
+    if (decoded != ResultOk && result == ResultOk) result = decoded;
+  }
+  if (result == ResultOk && overflow) result = ResultNoMemory;
+  if (result != ResultOk) return result;
+  // A record may yield no sample yet (the resampler holds them).
+  if (!pcm.empty()) std::memcpy(out, pcm.data(), pcm.size() * sizeof(int16_t));
+  outSize->value = static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
+  if (outDesc != nullptr) {
+    outDesc->channels = 1;
+    outDesc->sampleRate = OutputRate;
+    outDesc->bitsPerSample = 16;
+  }
+  return ResultOk;
+}
+
+}  // namespace Vantu

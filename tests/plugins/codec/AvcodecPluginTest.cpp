@@ -1,0 +1,502 @@
+// The avcodec plug-in through DecodeStream, against decoders that do not go
+// through it: sox (its own PCM and G.711 code, libmad for MPEG audio),
+// faad2 for AAC, and the ffmpeg tool where no other decoder exists (G.726,
+// G.722).
+#include "CodecTestSupport.h"
+
+#include <Vantu/AudioFormat.h>
+#include <Vantu/Result.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace VantuTest;
+using Vantu::AudioEncDesc;
+
+const std::string FfmpegQuiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+enum class Family { Pcm, G726, G722, Aac, Mpeg };
+
+struct AvCase {
+  const char* name;
+  Family family;
+  uint16_t codec;
+  uint32_t rate;
+  uint8_t channels;
+  uint8_t bits;
+  uint8_t framing;
+  int kbps;
+  // The least SNR against the reference, in dB; 0: bit-exact.
+  double minSnrDb;
+};
+
+void PrintTo(const AvCase& c, std::ostream* os) { *os << c.name; }
+
+AudioEncDesc DescOf(const AvCase& c) {
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, c.codec, c.rate, c.channels, c.bits, c.framing);
+  return desc;
+}
+
+// The sox arguments that describe a raw file of `c`'s samples.
+std::string SoxRawType(const AvCase& c) {
+  const std::string head =
+      "-t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " ";
+  if (c.codec == Vantu::AudioCodecPcmu) return head + "-e u-law";
+  if (c.codec == Vantu::AudioCodecPcma) return head + "-e a-law";
+  return head + "-e signed -b 16 " + (c.framing == Vantu::AudioFramingL16BigEndian ? "-B" : "-L");
+}
+
+const std::string SoxOut8k = " -t raw -r 8000 -c 1 -e signed -b 16 -L ";
+
+// A stream encoded by a reference tool: its records as a host would receive
+// them (20 ms, or one frame each), and the reference decoding at 8000 Hz.
+struct Encoded {
+  std::vector<Bytes> records;
+  Samples reference;
+};
+
+class AvcodecPluginTest : public ::testing::TestWithParam<AvCase> {
+ protected:
+  Encoded Encode(const AvCase& c) {
+    Encoded e;
+    // The source at the format's own rate; G.726 and G.722 have theirs.
+    const int rate = c.family == Family::G726   ? 8000
+                     : c.family == Family::G722 ? 16000
+                                                : static_cast<int>(c.rate);
+    const int channels = c.channels == 0 ? 1 : c.channels;
+    const std::string src = dir.Path("src.wav");
+    const std::string enc = dir.Path("enc.bin");
+    const std::string ref = dir.Path("ref.raw");
+    WriteWav(src, TestSignal(rate, channels, 2.0), rate, channels);
+    switch (c.family) {
+      case Family::Pcm: {
+        EXPECT_TRUE(RunTool("sox -q " + src + " " + SoxRawType(c) + " " + enc));
+        EXPECT_TRUE(RunTool("sox -q -D " + SoxRawType(c) + " " + enc + SoxOut8k + ref));
+        const size_t bytesPerFrame = (c.codec == Vantu::AudioCodecL16 ? 2u : 1u) * c.channels;
+        e.records = Chunks(ReadFile(enc), c.rate / 50 * bytesPerFrame);
+        break;
+      }
+      case Family::G726: {
+        const std::string format = c.framing == Vantu::AudioFramingG726LsbFirst ? "g726le" : "g726";
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a " + format + " -b:a " +
+                            std::to_string(c.kbps) + "k -f " + format + " " + enc));
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-f " + format + " -code_size " + std::to_string(c.bits) +
+                            " -sample_rate 8000 -i " + enc + " -f s16le " + ref));
+        // 160 samples of `bits` each: whole bytes.
+        e.records = Chunks(ReadFile(enc), 160u * c.bits / 8);
+        break;
+      }
+      case Family::G722: {
+        const std::string ref16 = dir.Path("ref16.raw");
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a g722 -f g722 " + enc));
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-f g722 -i " + enc + " -f s16le " + ref16));
+        EXPECT_TRUE(
+            RunTool("sox -q -D -t raw -r 16000 -c 1 -e signed -b 16 -L " + ref16 + SoxOut8k + ref));
+        e.records = Chunks(ReadFile(enc), 160);
+        break;
+      }
+      case Family::Aac: {
+        // faad writes mono AAC as two channels; its WAV header says so.
+        const std::string native = dir.Path("native.wav");
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a aac -b:a " + std::to_string(c.kbps) +
+                            "k -f adts " + enc));
+        EXPECT_TRUE(RunTool("faad -q -o " + native + " " + enc + " >/dev/null 2>&1"));
+        EXPECT_TRUE(RunTool("sox -q -D " + native + SoxOut8k + ref));
+        e.records = ProbeFrames(enc, "aac");
+        if (c.framing == Vantu::AudioFramingAacRaw) {
+          // The access units without their ADTS headers (7 bytes, or 9 with
+          // a CRC), as an RTP depacketiser hands them over.
+          for (Bytes& frame : e.records) {
+            const size_t header = (frame[1] & 0x01) ? 7 : 9;
+            frame.erase(frame.begin(), frame.begin() + static_cast<long>(header));
+          }
+        }
+        break;
+      }
+      case Family::Mpeg: {
+        const bool layer3 = c.codec == Vantu::AudioCodecMp3;
+        const std::string encoder = layer3 ? "libmp3lame -write_xing 0 -id3v2_version 0" : "mp2";
+        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a " + encoder + " -b:a " +
+                            std::to_string(c.kbps) + "k -f " + (layer3 ? "mp3 " : "mp2 ") + enc));
+        EXPECT_TRUE(RunTool("sox -q -D -t " + std::string(layer3 ? "mp3 " : "mp2 ") + enc +
+                            SoxOut8k + ref));
+        e.records = ProbeFrames(enc, "mp3");
+        break;
+      }
+    }
+    e.reference = ReadSamples(ref);
+    return e;
+  }
+
+  TempDir dir;
+};
+
+// Every reference tool that the table uses; each missing one is a failure.
+bool HasReferenceTools() {
+  bool all = true;
+  for (const char* tool : {"sox", "ffmpeg", "ffprobe", "faad"}) {
+    const ::testing::AssertionResult has = HasTool(tool);
+    EXPECT_TRUE(has);
+    all = all && has;
+  }
+  return all;
+}
+
+// The stream, record by record, against the reference; then the same
+// stream in one record (for the framed formats: every frame in one record),
+// which must give the same samples.
+TEST_P(AvcodecPluginTest, DecodeStream_MatchesTheReference_RecordByRecordAndInOnePiece) {
+  const AvCase& c = GetParam();
+  ASSERT_TRUE(HasReferenceTools());
+  const Encoded e = Encode(c);
+  ASSERT_GT(e.records.size(), 10u);
+  ASSERT_GT(e.reference.size(), 14000u);
+
+  DecodingHost host;
+  const Samples ours = host.DecodeAll(DescOf(c), 1, e.records);
+  if (c.minSnrDb == 0) {
+    EXPECT_EQ(e.reference, ours);
+  } else {
+    const Match m = BestMatch(ours, e.reference, 400, 160);
+    RecordProperty("snr_db", std::to_string(m.snrDb));
+    RecordProperty("lag", std::to_string(m.lag + m.fraction));
+    EXPECT_GE(m.snrDb, c.minSnrDb)
+        << "lag " << m.lag << " + " << m.fraction << " over " << m.compared;
+    // The output keeps the stream's duration: at most a resampler's
+    // filter and a codec's frame of priming apart.
+    EXPECT_NEAR(static_cast<double>(e.reference.size()), static_cast<double>(ours.size()), 1200);
+  }
+  // A raw access unit is one record by definition.
+  if (c.family == Family::Aac && c.framing == Vantu::AudioFramingAacRaw) return;
+  const Samples onePiece = host.DecodeAll(DescOf(c), 2, {Join(e.records)});
+  EXPECT_EQ(ours, onePiece);
+}
+
+// The tolerances are the SNRs measured with the tools of Debian 12, less
+// about 6 dB; docs/codecs.md lists the measurements. The lossy formats
+// resampled to 8000 Hz meet the reference within what separates two good
+// resamplers (ours and sox's), about 53 dB.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AvcodecPluginTest,
+    ::testing::Values(
+        AvCase{"L16BigEndian8kMono", Family::Pcm, Vantu::AudioCodecL16, 8000, 1, 0,
+               Vantu::AudioFramingL16BigEndian, 0, 0},
+        AvCase{"L16LittleEndian8kMono", Family::Pcm, Vantu::AudioCodecL16, 8000, 1, 0,
+               Vantu::AudioFramingL16LittleEndian, 0, 0},
+        AvCase{"L16BigEndian44kStereo", Family::Pcm, Vantu::AudioCodecL16, 44100, 2, 0,
+               Vantu::AudioFramingL16BigEndian, 0, 48},
+        AvCase{"L16BigEndian16kMono", Family::Pcm, Vantu::AudioCodecL16, 16000, 1, 0,
+               Vantu::AudioFramingL16BigEndian, 0, 47},
+        AvCase{"Pcmu16kStereo", Family::Pcm, Vantu::AudioCodecPcmu, 16000, 2, 0, 0, 0, 47},
+        AvCase{"G726_16kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
+               Vantu::AudioFramingG726LsbFirst, 16, 0},
+        AvCase{"G726_24kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
+               Vantu::AudioFramingG726LsbFirst, 24, 0},
+        AvCase{"G726_32kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
+               Vantu::AudioFramingG726LsbFirst, 32, 0},
+        AvCase{"G726_40kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
+               Vantu::AudioFramingG726LsbFirst, 40, 0},
+        AvCase{"G726_24kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
+               Vantu::AudioFramingG726MsbFirst, 24, 0},
+        AvCase{"G726_32kMsbFirstDefaults", Family::G726, Vantu::AudioCodecG726, 0, 0, 4,
+               Vantu::AudioFramingG726MsbFirst, 32, 0},
+        AvCase{"G722", Family::G722, Vantu::AudioCodecG722, 16000, 1, 0, 0, 64, 46},
+        AvCase{"AacAdts48kMono", Family::Aac, Vantu::AudioCodecAac, 48000, 1, 0,
+               Vantu::AudioFramingAacAdts, 64, 40},
+        AvCase{"AacAdts44kStereo", Family::Aac, Vantu::AudioCodecAac, 44100, 2, 0,
+               Vantu::AudioFramingAacAdts, 96, 49},
+        AvCase{"AacRaw16kMono", Family::Aac, Vantu::AudioCodecAac, 16000, 1, 0,
+               Vantu::AudioFramingAacRaw, 32, 46},
+        AvCase{"Mp2_48kMono", Family::Mpeg, Vantu::AudioCodecMp2, 48000, 1, 0, 0, 128, 43},
+        AvCase{"Mp3_48kMono", Family::Mpeg, Vantu::AudioCodecMp3, 48000, 1, 0, 0, 64, 49},
+        AvCase{"Mp3_22kStereo", Family::Mpeg, Vantu::AudioCodecMp3, 22050, 2, 0, 0, 48, 47}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// G.726 has no decoder in Debian but FFmpeg's, which the plug-in uses too.
+// sox carries an independent one (the G.721/G.723 code of the .au format)
+// that reads the RTP packing: against it the plug-in shows that the code
+// words are read in the right order and width. The two implementations
+// round differently near full scale. sox's 40 kbit/s reader is left out: its
+// output is far from the source signal itself (6 dB), where FFmpeg's is
+// as close as G.726 allows (29 dB).
+TEST(AvcodecPluginG726, DecodeStream_MatchesSoxsG72x_At24And32Kbps) {
+  ASSERT_TRUE(HasTool("sox"));
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  struct Rate {
+    int bits;
+    uint32_t auEncoding;  // 23: G.721, 4 bits; 25: G.723, 3 bits
+    double minSnrDb;
+  };
+  for (const Rate& r : {Rate{3, 25, 24}, Rate{4, 23, 36}}) {
+    TempDir dir;
+    WriteWav(dir.Path("src.wav"), TestSignal(8000, 1, 2.0), 8000, 1);
+    ASSERT_TRUE(RunTool(FfmpegQuiet + "-i " + dir.Path("src.wav") + " -c:a g726le -b:a " +
+                        std::to_string(8 * r.bits) + "k -f g726le " + dir.Path("enc.g726")));
+    const Bytes encoded = ReadFile(dir.Path("enc.g726"));
+    // An .au file: ".snd", header size, data size, encoding, rate,
+    // channels, big-endian, and 4 bytes of annotation.
+    Bytes au;
+    for (uint32_t v :
+         {0x2E736E64u, 28u, static_cast<uint32_t>(encoded.size()), r.auEncoding, 8000u, 1u, 0u}) {
+      for (int shift = 24; shift >= 0; shift -= 8) au.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    au.insert(au.end(), encoded.begin(), encoded.end());
+    WriteFile(dir.Path("enc.au"), au);
+    ASSERT_TRUE(RunTool("sox -q " + dir.Path("enc.au") + SoxOut8k + dir.Path("ref.raw")));
+    const Samples reference = ReadSamples(dir.Path("ref.raw"));
+
+    AudioEncDesc desc;
+    Vantu::SetAudioFormat(desc, Vantu::AudioCodecG726, 8000, 1, static_cast<uint8_t>(r.bits),
+                          Vantu::AudioFramingG726LsbFirst);
+    DecodingHost host;
+    const Samples ours = host.DecodeAll(desc, 1, Chunks(encoded, 20u * r.bits));
+    ASSERT_EQ(reference.size(), ours.size());
+    const Match m = BestMatch(ours, reference, 4, 0);
+    RecordProperty("snr_db_" + std::to_string(r.bits), std::to_string(m.snrDb));
+    EXPECT_EQ(0, m.lag) << r.bits << " bits";
+    EXPECT_GE(m.snrDb, r.minSnrDb) << r.bits << " bits";
+  }
+}
+
+// A stream whose sample rate changes (MPEG audio at 48 kHz, then at 24 kHz;
+// the frame headers say so): the resampler is set up anew, and what it held
+// of the old rate comes out first, so that neither part loses a sample and
+// the second starts exactly where the first ends. Each part, decoded alone
+// on a source of its own, is what the mixed stream must contain: the first
+// part sample for sample, the second once the decoder's filter bank has
+// forgotten the first part (its rounding state stays, hence not bit-exact).
+TEST(AvcodecPluginRateChange, DecodeStream_KeepsBothPartsWhole_WhenTheRateChanges) {
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  ASSERT_TRUE(HasTool("ffprobe"));
+  TempDir dir;
+  std::vector<Bytes> parts[2];
+  const int rates[2] = {48000, 24000};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = std::to_string(rates[i]);
+    WriteWav(dir.Path(name + ".wav"), TestSignal(rates[i], 1, 1.0), rates[i], 1);
+    ASSERT_TRUE(RunTool(FfmpegQuiet + "-i " + dir.Path(name + ".wav") +
+                        " -c:a mp2 -b:a 64k -f mp2 " + dir.Path(name + ".mp2")));
+    parts[i] = ProbeFrames(dir.Path(name + ".mp2"), "mp3");
+    ASSERT_GT(parts[i].size(), 10u);
+  }
+  std::vector<Bytes> both = parts[0];
+  both.insert(both.end(), parts[1].begin(), parts[1].end());
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecMp2, 0, 0);
+  DecodingHost host;
+  const Samples mixed = host.DecodeAll(desc, 1, both);
+  const Samples first = host.DecodeAll(desc, 2, parts[0]);
+  const Samples second = host.DecodeAll(desc, 3, parts[1]);
+
+  // The first part's frames of 1152 samples at 48 kHz, at 8000 Hz: all of
+  // them, where decoded alone the resampler still holds the last few.
+  const size_t firstLength = parts[0].size() * 1152 / 6;
+  ASSERT_LT(first.size(), firstLength);
+  ASSERT_GT(mixed.size(), firstLength);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), mixed.begin()));
+  const Samples rest(mixed.begin() + static_cast<long>(firstLength), mixed.end());
+  ASSERT_EQ(second.size(), rest.size());
+  // Past the first frames of the second part (384 samples each at 8000 Hz).
+  const long settled = 800;
+  const Match m = BestMatch(Samples(rest.begin() + settled, rest.end()),
+                            Samples(second.begin() + settled, second.end()), 50, 0);
+  EXPECT_EQ(0, m.lag);
+  EXPECT_GE(m.snrDb, 70.0);
+}
+
+// Records that are not whole frames of their format. The plug-in checks a
+// record's framing before any of it reaches the decoder, so a refused record
+// leaves no trace: the stream around it decodes as if it had not come.
+class AvcodecPluginBadInput : public ::testing::Test {
+ protected:
+  // The frames of half a second of the test signal, 48 kHz mono, encoded by
+  // ffmpeg as `format` with `encoder`.
+  std::vector<Bytes> Frames(const std::string& encoder, const std::string& format,
+                            const std::string& probeFormat) {
+    const std::string src = dir.Path("src.wav");
+    const std::string enc = dir.Path(format + ".bin");
+    WriteWav(src, TestSignal(48000, 1, 0.5), 48000, 1);
+    EXPECT_TRUE(
+        RunTool(FfmpegQuiet + "-i " + src + " -c:a " + encoder + " -f " + format + " " + enc));
+    return ProbeFrames(enc, probeFormat);
+  }
+
+  TempDir dir;
+};
+
+struct BadRecord {
+  std::string what;
+  Bytes payload;
+  int expected;
+};
+
+// Decodes `frames` on one source, with `bad` pushed between the fourth and
+// the fifth, each refused as expected; the samples must be those of the
+// frames alone.
+void ExpectBadRecordsLeaveNoTrace(const AudioEncDesc& desc, const std::vector<Bytes>& frames,
+                                  const std::vector<BadRecord>& bad) {
+  ASSERT_GT(frames.size(), 8u);
+  DecodingHost host;
+  const Samples clean = host.DecodeAll(desc, 1, frames);
+  ASSERT_FALSE(clean.empty());
+  Samples mixed;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 4) {
+      for (const BadRecord& b : bad) {
+        EXPECT_EQ(b.expected, host.Decode(desc, 2, 0, b.payload, &mixed)) << b.what;
+      }
+    }
+    ASSERT_EQ(Vantu::ResultOk, host.Decode(desc, 2, 0, frames[i], &mixed)) << "frame " << i;
+  }
+  EXPECT_EQ(clean, mixed);
+}
+
+Bytes Garbage(size_t size) {
+  std::mt19937 random(7);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  bytes[0] = 0x00;  // never a sync byte
+  return bytes;
+}
+
+// The bad records of a framed format, made of its good frame `f` and of a
+// frame `other` of another framed format.
+std::vector<BadRecord> FramingFaults(const Bytes& f, const Bytes& other) {
+  Bytes cut(f.begin(), f.end() - 1);
+  Bytes tail = f;
+  tail.push_back(0x00);
+  Bytes twoAndAHalf = f;
+  twoAndAHalf.insert(twoAndAHalf.end(), f.begin(), f.end());
+  twoAndAHalf.insert(twoAndAHalf.end(), f.begin(), f.begin() + static_cast<long>(f.size() / 2));
+  Bytes shifted{0x00};
+  shifted.insert(shifted.end(), f.begin(), f.end());
+  Bytes header(f.begin(), f.begin() + 4);
+  return {
+      {"empty", {}, Vantu::ResultInvalidParam},
+      {"a frame cut by one byte", cut, Vantu::ResultDecoderFailed},
+      {"a frame and a stray byte", tail, Vantu::ResultDecoderFailed},
+      {"two frames and half of one", twoAndAHalf, Vantu::ResultDecoderFailed},
+      {"a stray byte and a frame", shifted, Vantu::ResultDecoderFailed},
+      {"a header alone", header, Vantu::ResultDecoderFailed},
+      {"garbage", Garbage(417), Vantu::ResultDecoderFailed},
+      {"a frame of another format", other, Vantu::ResultDecoderFailed},
+  };
+}
+
+TEST_F(AvcodecPluginBadInput, Adts_RefusesWhatIsNotWholeFrames_AndTheStreamGoesOn) {
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  ASSERT_TRUE(HasTool("ffprobe"));
+  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
+  const std::vector<Bytes> mp3 = Frames("libmp3lame -write_xing 0 -id3v2_version 0", "mp3", "mp3");
+  ASSERT_FALSE(adts.empty());
+  ASSERT_FALSE(mp3.empty());
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecAac, 48000, 1);
+  ExpectBadRecordsLeaveNoTrace(desc, adts, FramingFaults(adts[5], mp3[5]));
+}
+
+TEST_F(AvcodecPluginBadInput, MpegAudio_RefusesWhatIsNotWholeFramesOfItsLayer_AndGoesOn) {
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  ASSERT_TRUE(HasTool("ffprobe"));
+  const std::vector<Bytes> mp2 = Frames("mp2", "mp2", "mp3");
+  const std::vector<Bytes> mp3 = Frames("libmp3lame -write_xing 0 -id3v2_version 0", "mp3", "mp3");
+  ASSERT_FALSE(mp2.empty());
+  ASSERT_FALSE(mp3.empty());
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecMp2, 48000, 1);
+  ExpectBadRecordsLeaveNoTrace(desc, mp2, FramingFaults(mp2[5], mp3[5]));
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecMp3, 48000, 1);
+  ExpectBadRecordsLeaveNoTrace(desc, mp3, FramingFaults(mp3[5], mp2[5]));
+}
+
+// PCM has no frames, only samples: a record must hold whole samples of
+// every channel. G.726 and G.722 are bit streams in which any byte is
+// valid, so of them only the empty record can be refused.
+TEST(AvcodecPluginUnframed, Unframed_RefuseEmptyAndPartialSamples_AndGoOn) {
+  const Bytes pcm = [] {
+    Bytes bytes;
+    for (int16_t s : TestSignal(8000, 2, 0.2)) {
+      bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+      bytes.push_back(static_cast<uint8_t>(s));
+    }
+    return bytes;
+  }();
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 2);
+  ExpectBadRecordsLeaveNoTrace(desc, Chunks(pcm, 640),
+                               {{"empty", {}, Vantu::ResultInvalidParam},
+                                {"one byte", {0x12}, Vantu::ResultDecoderFailed},
+                                {"one sample of two channels", {1, 2}, Vantu::ResultDecoderFailed},
+                                {"three samples", {1, 2, 3, 4, 5, 6}, Vantu::ResultDecoderFailed}});
+  for (uint16_t codec : {Vantu::AudioCodecG726, Vantu::AudioCodecG722}) {
+    Vantu::SetAudioFormat(desc, codec, 0, 1, codec == Vantu::AudioCodecG726 ? 4 : 0);
+    ExpectBadRecordsLeaveNoTrace(desc, Chunks(Garbage(1600), 80),
+                                 {{"empty", {}, Vantu::ResultInvalidParam}});
+  }
+}
+
+// Records of a single sample at 16 kHz: most yield no sample at 8000 Hz, or
+// one, as the resampler gathers its input; together they are the audio of
+// the same samples in one record.
+TEST(AvcodecPluginTinyRecords, DecodeStream_GivesTheSameAudio_OneSampleAtATime) {
+  Bytes pcm;
+  for (int16_t s : TestSignal(16000, 1, 0.1)) {
+    pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    pcm.push_back(static_cast<uint8_t>(s));
+  }
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 16000, 1);
+  DecodingHost host;
+  const Samples tiny = host.DecodeAll(desc, 1, Chunks(pcm, 2));
+  const Samples whole = host.DecodeAll(desc, 2, {pcm});
+  EXPECT_GT(whole.size(), 780u);
+  EXPECT_EQ(whole, tiny);
+}
+
+// A decoded record has 512000 bytes of room. A record whose samples would
+// exceed it is refused; being PCM at 8000 Hz, the source then goes on.
+TEST(AvcodecPluginRoom, DecodeStream_RefusesOutputBeyondTheRoom) {
+  DecodingHost host;
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 1);
+  EXPECT_EQ(Vantu::ResultNoMemory, host.Decode(desc, 1, 0, Bytes(512002, 0x01), nullptr));
+  EXPECT_EQ(0, host.Observer().Outstanding());
+  Samples fits;
+  EXPECT_EQ(Vantu::ResultOk, host.Decode(desc, 1, 1, Bytes(512000, 0x01), &fits));
+  EXPECT_EQ(256000u, fits.size());
+  EXPECT_EQ(0x0101, fits.back());
+}
+
+// Called directly with a small room: the frames of the record decode (the
+// stream goes on), but nothing is written beyond the room, and the record
+// is refused.
+TEST_F(AvcodecPluginBadInput, Decode_WritesNothingBeyondASmallRoom) {
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  ASSERT_TRUE(HasTool("ffprobe"));
+  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
+  ASSERT_GT(adts.size(), 12u);
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecAac, 48000, 1);
+  DirectModule module(CodecModulePath("VantuCodecAvcodec"));
+  ASSERT_TRUE(module.IsLoaded());
+  DirectDecoder d = OpenDirect(module, desc);
+  ASSERT_NE(nullptr, d.decoder);
+  // Ten frames of 1024 samples at 48 kHz are about 1707 samples at 8000 Hz.
+  const Bytes ten = Join(std::vector<Bytes>(adts.begin(), adts.begin() + 10));
+  const DirectResult small = DecodeDirect(*d.decoder, ten, 1000);
+  EXPECT_EQ(Vantu::ResultNoMemory, small.result);
+  EXPECT_EQ(0u, small.produced);
+  EXPECT_TRUE(small.guardIntact);
+  const DirectResult next = DecodeDirect(*d.decoder, adts[10], 1000);
+  EXPECT_EQ(Vantu::ResultOk, next.result);
+  EXPECT_TRUE(next.guardIntact);
+  EXPECT_NEAR(170.0, static_cast<double>(next.pcm.size()), 1.0);
+}
+
+}  // namespace
