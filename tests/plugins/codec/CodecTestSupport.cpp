@@ -96,6 +96,9 @@ void PutTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); 
 void WriteWav(const std::string& path, const Samples& samples, int rate, int channels) {
   const uint32_t dataSize = static_cast<uint32_t>(samples.size() * 2);
   Bytes wav;
+  // Reserving first also keeps GCC 12's -Wstringop-overflow from a false
+  // alarm on the insert into an empty vector in optimised builds.
+  wav.reserve(44 + size_t{dataSize});
   PutTag(wav, "RIFF");
   Put32(wav, 36 + dataSize);
   PutTag(wav, "WAVE");
