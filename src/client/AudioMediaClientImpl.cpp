@@ -156,7 +156,9 @@ Stream* AudioMediaClientImpl::GetStream() {
   }
   CsLocker mgrLock(streamMgrCs);
   Stream* record = streamMgr->PopStream();
-  if (record == nullptr) streamEvent.Reset();
+  // Reset as soon as the manager is empty, within the same hold: the worker's
+  // next wait then sleeps at once instead of coming back for an empty pop.
+  if (record == nullptr || streamMgr->IsEmpty() != 0) streamEvent.Reset();
   return record;
 }
 

@@ -115,7 +115,12 @@ int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecod
 int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder) {
   const auto cached = cache.find(id);
   if (cached != cache.end()) {
-    decoder = dynamic_cast<AudioDecoder*>(cached->second.get());
+    Codec* const codec = cached->second.get();
+    if (codec != convertedCodec) {
+      convertedCodec = codec;
+      convertedAudio = dynamic_cast<AudioDecoder*>(codec);
+    }
+    decoder = convertedAudio;
     return ResultOk;
   }
   if (!loader || format == nullptr) return ResultFailed;
@@ -168,12 +173,14 @@ void CodecMgr::UnloadCodecs() {
 void CodecMgr::ReleaseDecoder(const StreamId& id) {
   const auto cached = cache.find(id);
   if (cached == cache.end()) return;
+  convertedCodec = nullptr;
   cached->second.reset();
   cache.erase(cached);
 }
 
 void CodecMgr::ReleaseAllDecoders() {
   // In ascending key order: map::clear alone destroys in no defined order.
+  convertedCodec = nullptr;
   for (auto& entry : cache) entry.second.reset();
   cache.clear();
 }

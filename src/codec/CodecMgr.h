@@ -68,6 +68,10 @@ class CodecMgr {
   // instances are deleted before the loader that holds their modules.
   std::unique_ptr<PluginLoader> loader;
   std::map<StreamId, CodecPtr> cache;
+  // The last cached instance converted to AudioDecoder, so that a decode
+  // does not convert it again; forgotten whenever an instance is released.
+  Codec* convertedCodec = nullptr;
+  AudioDecoder* convertedAudio = nullptr;
 };
 
 }  // namespace Vantu

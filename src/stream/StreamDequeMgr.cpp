@@ -23,8 +23,8 @@ size_t StreamIdHash::operator()(const StreamId& id) const noexcept {
 bool StreamDequeLess(const StreamDeque& a, const StreamDeque& b) {
   if (a.streams.empty()) return true;
   if (b.streams.empty()) return false;
-  const int64_t ta = a.streams.front()->timestamp;
-  const int64_t tb = b.streams.front()->timestamp;
+  const int64_t ta = a.frontTimestamp;
+  const int64_t tb = b.frontTimestamp;
   if (ta != tb) return ta > tb;
   return !(a.id < b.id);
 }
@@ -42,10 +42,25 @@ void StreamDequeMgr::Push(Stream* stream) {
     ++count;
     return;
   }
-  auto deque = std::make_unique<StreamDeque>();
+  std::unique_ptr<StreamDeque> deque;
+  if (!spareDeques.empty()) {
+    deque = std::move(spareDeques.back());
+    spareDeques.pop_back();
+  } else {
+    deque = std::make_unique<StreamDeque>();
+  }
   deque->id = stream->streamId;
   deque->streams.push_back(stream);
-  index.emplace(deque->id, deque.get());
+  deque->frontTimestamp = stream->timestamp;
+  if (!spareNodes.empty()) {
+    auto node = std::move(spareNodes.back());
+    spareNodes.pop_back();
+    node.key() = deque->id;
+    node.mapped() = deque.get();
+    index.insert(std::move(node));
+  } else {
+    index.emplace(deque->id, deque.get());
+  }
   deques.push_back(std::move(deque));
   ++count;
   PushHeap();
@@ -70,11 +85,22 @@ void StreamDequeMgr::PopFront() {
     --count;
   }
   if (!deque->streams.empty()) {
+    deque->frontTimestamp = deque->streams.front()->timestamp;
     PushHeap();
     return;
   }
-  index.erase(deque->id);
+  constexpr size_t MaxSpares = 1024;
+  if (spareNodes.size() < MaxSpares) {
+    spareNodes.push_back(index.extract(deque->id));
+  } else {
+    index.erase(deque->id);
+  }
+  if (spareDeques.size() < MaxSpares) spareDeques.push_back(std::move(deques.back()));
   deques.pop_back();
+}
+
+void StreamDequeMgr::RefreshFront(StreamDeque* deque) {
+  if (!deque->streams.empty()) deque->frontTimestamp = deque->streams.front()->timestamp;
 }
 
 uint64_t StreamDequeMgr::GetCount() { return count; }
@@ -122,6 +148,7 @@ void StreamDequeMgr::DropUntil(const StreamId& id, const int64_t& time) {
     deque->streams.pop_front();
     Discard(stream);
   }
+  RefreshFront(deque);
   if (deque->streams.empty()) EraseDeque(deque);
   MakeHeap();
 }
@@ -135,6 +162,7 @@ void StreamDequeMgr::TrimBack(const StreamId& id, const int64_t& time) {
   StreamDeque* deque = Find(id);
   if (deque == nullptr) return;
   TrimDequeBack(deque, time);
+  RefreshFront(deque);
   if (deque->streams.empty()) EraseDeque(deque);
   MakeHeap();
 }
@@ -143,6 +171,7 @@ void StreamDequeMgr::SkipToSyncPoint(const StreamId& id) {
   StreamDeque* deque = Find(id);
   if (deque == nullptr) return;
   SkipDequeToSyncPoint(deque);
+  RefreshFront(deque);
   if (deque->streams.empty()) EraseDeque(deque);
   MakeHeap();
 }

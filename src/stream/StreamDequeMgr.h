@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace Vantu {
 
@@ -88,8 +89,15 @@ class StreamDequeMgr {
   // the index; the others keep their relative order.
   void EraseDeque(StreamDeque* deque);
 
+  // Sets deque->frontTimestamp from its front record, if any.
+  static void RefreshFront(StreamDeque* deque);
+
   std::deque<std::unique_ptr<StreamDeque>> deques;
   std::unordered_map<StreamId, StreamDeque*, StreamIdHash> index;
+  // Emptied queues and index nodes kept for the next new source, so that a
+  // source whose queue comes and goes allocates nothing.
+  std::vector<std::unique_ptr<StreamDeque>> spareDeques;
+  std::vector<std::unordered_map<StreamId, StreamDeque*, StreamIdHash>::node_type> spareNodes;
   uint64_t count = 0;                  // records over all queues
   MallocObserver* observer = nullptr;  // not owned
 };
