@@ -1,0 +1,516 @@
+#include "harness/Driver.h"
+
+#include "harness/ResultFile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace Vantu::Bench {
+
+namespace {
+
+using Results = std::map<std::string, std::vector<Repetition>>;
+
+struct Group {
+  std::string title;
+  std::string filter;
+  int repetitions;  // within one process
+  int processes;    // fresh processes, one after the other
+  int timeoutSeconds;
+};
+
+std::vector<Group> Groups(bool quick) {
+  const int reps = quick ? 2 : 5;
+  return {
+      {"throughput", "^throughput/", reps, 1, 420},
+      {"latency", "^latency/", reps, 1, 180},
+      {"push cost", "^pushcost/", reps, 1, 120},
+      {"release", "^release/", reps, 1, 180},
+      {"fleet controller", "^fleet/controller", quick ? 1 : 3, 1, 180},
+      {"fleet naive", "^fleet/naive", quick ? 1 : 3, 1, 180},
+      {"memory threads", "^memory/threads", 1, reps, 60},
+      {"memory controller", "^memory/controller", 1, reps, 60},
+      {"memory naive", "^memory/naive", 1, reps, 60},
+      {"decode", "^decode/", reps, 1, 180},
+  };
+}
+
+// Runs one process of a group; returns a note when it did not end well.
+std::string RunGroupProcess(const DriverOptions& options, const Group& group,
+                            const std::string& resultsPath) {
+  std::vector<std::string> args = {options.self, "--vantu-child=" + resultsPath,
+                                   "--benchmark_filter=" + group.filter,
+                                   "--benchmark_repetitions=" + std::to_string(group.repetitions)};
+  if (options.quick) args.push_back("--vantu-quick");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "could not start";
+  if (pid == 0) {
+    // Google Benchmark's own console output is not wanted: the child's
+    // reporter writes the results file and progress on standard error.
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(group.timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "did not finish within " + std::to_string(group.timeoutSeconds) + " s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (WIFSIGNALED(status)) return "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+  }
+  return "";
+}
+
+// The median and spread of one counter over the repetitions of a benchmark.
+struct Figure {
+  bool ok = false;
+  std::string why;  // when not ok
+  double median = 0;
+  double min = 0;
+  double max = 0;
+  int n = 0;
+};
+
+Figure Lookup(const Results& results, const std::map<std::string, std::string>& notes,
+              const std::string& name, const std::string& key) {
+  Figure figure;
+  const auto it = results.find(name);
+  if (it == results.end() || it->second.empty()) {
+    figure.why = "no result";
+    for (const auto& [filter, note] : notes) {
+      if (std::regex_search(name, std::regex(filter))) figure.why = note;
+    }
+    return figure;
+  }
+  std::vector<double> values;
+  for (const Repetition& repetition : it->second) {
+    if (!repetition.ok) {
+      figure.why = "check failed: " + repetition.message;
+      return figure;
+    }
+    const auto value = repetition.values.find(key);
+    if (value == repetition.values.end()) {
+      figure.why = "no " + key;
+      return figure;
+    }
+    values.push_back(value->second);
+  }
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  figure.ok = true;
+  figure.n = static_cast<int>(n);
+  figure.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  figure.min = values.front();
+  figure.max = values.back();
+  return figure;
+}
+
+// A figure less a constant (memory beyond the thread baseline).
+Figure Less(Figure figure, const Figure& base) {
+  if (!figure.ok) return figure;
+  if (!base.ok) {
+    figure.ok = false;
+    figure.why = "baseline: " + base.why;
+    return figure;
+  }
+  figure.median -= base.median;
+  figure.min -= base.median;
+  figure.max -= base.median;
+  return figure;
+}
+
+struct Unit {
+  double scale;
+  const char* suffix;
+  int digits;  // significant digits
+};
+
+const Unit MRecords{1e-6, " M rec/s", 3};
+const Unit NsPerRecord{1, " ns/rec", 3};
+const Unit Micros{1, " us", 3};
+const Unit CoreShare{100, " % core", 3};
+const Unit KiB{1, " KiB", 3};
+const Unit MBs{1, " MB/s", 4};
+const Unit Nanos{1, " ns", 3};
+
+std::string Number(double value, int digits) {
+  char text[64];
+  const double magnitude = std::fabs(value);
+  int decimals = 0;
+  if (magnitude > 0) {
+    decimals = digits - 1 - static_cast<int>(std::floor(std::log10(magnitude)));
+  }
+  decimals = std::clamp(decimals, 0, 6);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Show(const Figure& figure, const Unit& unit) {
+  if (!figure.ok) return "no figure (" + figure.why + ")";
+  return Number(figure.median * unit.scale, unit.digits) + unit.suffix + " (" +
+         Number(figure.min * unit.scale, unit.digits) + "–" +
+         Number(figure.max * unit.scale, unit.digits) + ")";
+}
+
+enum class Goal { None, RatioAtLeast, RatioAtMost, ValueAtLeast, ValueBelow };
+
+struct Row {
+  std::string workload;
+  std::string oursLabel;
+  Figure ours;
+  std::string refLabel;  // empty: no reference
+  Figure ref;
+  Unit unit{1, "", 3};
+  Goal goal = Goal::None;
+  double target = 0;
+  std::string note;  // shown in the result column of an informative row
+};
+
+Row MakeRow(const std::string& workload, const std::string& oursLabel, const Figure& ours,
+            const std::string& refLabel, const Figure& ref, const Unit& unit, Goal goal,
+            double target) {
+  Row row;
+  row.workload = workload;
+  row.oursLabel = oursLabel;
+  row.ours = ours;
+  row.refLabel = refLabel;
+  row.ref = ref;
+  row.unit = unit;
+  row.goal = goal;
+  row.target = target;
+  return row;
+}
+
+std::string RowTarget(const Row& row) {
+  char text[64];
+  switch (row.goal) {
+    case Goal::None:
+      return "—";
+    case Goal::RatioAtLeast:
+      std::snprintf(text, sizeof text, ">= %.2gx", row.target);
+      return text;
+    case Goal::RatioAtMost:
+      std::snprintf(text, sizeof text, "<= %.2gx", row.target);
+      return text;
+    case Goal::ValueAtLeast:
+      return ">= " + Number(row.target * row.unit.scale, 3) + row.unit.suffix;
+    case Goal::ValueBelow:
+      return "< " + Number(row.target * row.unit.scale, 3) + row.unit.suffix;
+  }
+  return "";
+}
+
+// Ratio and result cells.
+void Judge(const Row& row, std::string& ratio, std::string& result) {
+  const bool haveRef = !row.refLabel.empty();
+  const bool ok = row.ours.ok && (!haveRef || row.ref.ok);
+  ratio = "—";
+  if (ok && haveRef && row.ref.median != 0) {
+    ratio = Number(row.ours.median / row.ref.median, 3) + "x";
+  }
+  if (!ok) {
+    result = "no figure";
+    return;
+  }
+  const double r = haveRef && row.ref.median != 0 ? row.ours.median / row.ref.median : 0;
+  const double v = row.ours.median;
+  bool met = true;
+  switch (row.goal) {
+    case Goal::None:
+      result = row.note.empty() ? "info" : row.note;
+      return;
+    case Goal::RatioAtLeast:
+      met = r >= row.target;
+      break;
+    case Goal::RatioAtMost:
+      met = r <= row.target;
+      break;
+    case Goal::ValueAtLeast:
+      met = v >= row.target;
+      break;
+    case Goal::ValueBelow:
+      met = v < row.target;
+      break;
+  }
+  result = met ? "met" : "**NOT MET**";
+}
+
+std::vector<Row> BuildRows(const Results& results,
+                           const std::map<std::string, std::string>& notes) {
+  auto get = [&](const std::string& name, const std::string& key) {
+    return Lookup(results, notes, name, key);
+  };
+  std::vector<Row> rows;
+  const char* ours[] = {"client", "controller"};
+  for (uint32_t sources : {1u, 16u, 1024u, 10000u}) {
+    for (uint32_t producers : {1u, 4u}) {
+      const std::string suffix = "/" + std::to_string(sources) + "/" + std::to_string(producers);
+      const std::string where =
+          std::to_string(sources) + (sources == 1 ? " source, " : " sources, ") +
+          std::to_string(producers) + (producers == 1 ? " producer" : " producers");
+      for (const char* who : ours) {
+        rows.push_back(MakeRow(
+            "Throughput, " + where, who, get(std::string("throughput/") + who + suffix, "rate"),
+            "naive", get("throughput/naive" + suffix, "rate"), MRecords, Goal::RatioAtLeast, 1.5));
+      }
+      for (const char* who : ours) {
+        rows.push_back(MakeRow("Throughput, " + where, who,
+                               get(std::string("throughput/") + who + suffix, "rate"), "unordered",
+                               get("throughput/unordered" + suffix, "rate"), MRecords,
+                               Goal::RatioAtLeast, 0.8));
+      }
+      for (const char* who : ours) {
+        rows.push_back(MakeRow("CPU per record, " + where, who,
+                               get(std::string("throughput/") + who + suffix, "cpu_ns"), "naive",
+                               get("throughput/naive" + suffix, "cpu_ns"), NsPerRecord,
+                               Goal::RatioAtMost, 0.7));
+      }
+    }
+  }
+  for (const char* who : ours) {
+    const std::string name = std::string("latency/") + who;
+    rows.push_back(MakeRow("Latency p50, 50,000 rec/s, 16 sources", who, get(name, "p50_us"),
+                           "naive", get("latency/naive", "p50_us"), Micros, Goal::None, 0));
+    rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", who, get(name, "p99_us"),
+                           "naive", get("latency/naive", "p99_us"), Micros, Goal::RatioAtMost,
+                           1.0));
+    rows.push_back(MakeRow("Latency p99.9, 50,000 rec/s, 16 sources", who, get(name, "p999_us"),
+                           "naive", get("latency/naive", "p999_us"), Micros, Goal::None, 0));
+  }
+  rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", "client",
+                         get("latency/client", "p99_us"), "unordered",
+                         get("latency/unordered", "p99_us"), Micros, Goal::None, 0));
+  rows.push_back(MakeRow("CPU, 50,000 rec/s, 16 sources", "client",
+                         get("latency/client", "cpu_share"), "naive",
+                         get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0));
+  for (uint32_t sources : {16u, 256u, 1024u, 10000u}) {
+    const std::string name = "pushcost/" + std::to_string(sources);
+    rows.push_back(MakeRow("Stream manager push", std::to_string(sources) + " sources",
+                           get(name, "push_ns"), "1 source", get("pushcost/1", "push_ns"), Nanos,
+                           sources == 10000 ? Goal::RatioAtMost : Goal::None, 1.3));
+  }
+  rows.push_back(MakeRow("Stream manager pop (untimed side)", "10000 sources",
+                         get("pushcost/10000", "pop_ns"), "1 source", get("pushcost/1", "pop_ns"),
+                         Nanos, Goal::None, 0));
+  rows.push_back(MakeRow("Fleet: CPU, 1,000 sessions x 50 rec/s", "controller",
+                         get("fleet/controller", "cpu_share"), "naive",
+                         get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8));
+  rows.push_back(MakeRow("Fleet: latency p50", "controller", get("fleet/controller", "p50_us"),
+                         "naive", get("fleet/naive", "p50_us"), Micros, Goal::None, 0));
+  rows.push_back(MakeRow("Fleet: latency p99", "controller", get("fleet/controller", "p99_us"),
+                         "naive", get("fleet/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0));
+  rows.push_back(MakeRow("Fleet: latency p99.9", "controller", get("fleet/controller", "p999_us"),
+                         "naive", get("fleet/naive", "p999_us"), Micros, Goal::None, 0));
+  const Figure threads = get("memory/threads", "kib");
+  rows.push_back(MakeRow("Idle memory per session beyond its thread", "controller",
+                         Less(get("memory/controller", "kib"), threads), "", Figure(), KiB,
+                         Goal::ValueBelow, 64));
+  rows.push_back(MakeRow("Idle memory per session beyond its thread", "naive",
+                         Less(get("memory/naive", "kib"), threads), "", Figure(), KiB, Goal::None,
+                         0));
+  rows.push_back(MakeRow("Idle memory of a bare thread (the baseline)", "thread", threads, "",
+                         Figure(), KiB, Goal::None, 0));
+  for (const char* who : {"client", "naive", "unordered"}) {
+    for (const char* producers : {"1", "4"}) {
+      const std::string name = std::string("release/") + who + "/" + producers;
+      Row row =
+          MakeRow(std::string("Consumer's delete[] of a record, 16 sources, ") + producers +
+                      (producers[0] == '1' ? " producer" : " producers"),
+                  std::string(who) + ", in delete[]", get(name, "delete_ns"),
+                  std::string(who) + ", all CPU", get(name, "cpu_ns"), NsPerRecord, Goal::None, 0);
+      if (row.ours.ok && row.ref.ok && row.ref.median > 0) {
+        row.note = Number(100 * row.ours.median / row.ref.median, 2) + " % of CPU/rec";
+      }
+      rows.push_back(row);
+    }
+  }
+  for (const char* frame : {"160", "16000"}) {
+    rows.push_back(MakeRow(std::string("G.711 decode, one thread, ") + frame + "-byte frames",
+                           "plug-in", get(std::string("decode/g711/plugin/") + frame, "mbps"), "",
+                           Figure(), MBs, Goal::ValueAtLeast, 2000));
+  }
+  rows.push_back(MakeRow("Opus decode, 20 ms frames", "plug-in", get("decode/opus/plugin", "mbps"),
+                         "libopus", get("decode/opus/library", "mbps"), MBs, Goal::RatioAtLeast,
+                         0.95));
+  rows.push_back(MakeRow("AAC decode (avcodec plug-in), 1024-sample frames", "plug-in",
+                         get("decode/avcodec/plugin", "mbps"), "libavcodec+libswresample",
+                         get("decode/avcodec/library", "mbps"), MBs, Goal::RatioAtLeast, 0.95));
+  return rows;
+}
+
+std::string Escape(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|')
+      out += "\\|";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string Table(const std::vector<Row>& rows) {
+  std::ostringstream out;
+  out << "| Workload | Ours | Figure | Reference | Figure | Ratio | Target | Result | n |\n";
+  out << "|---|---|---|---|---|---|---|---|---|\n";
+  for (const Row& row : rows) {
+    std::string ratio;
+    std::string result;
+    Judge(row, ratio, result);
+    const bool haveRef = !row.refLabel.empty();
+    int n = row.ours.n;
+    if (haveRef && row.ref.ok) n = std::min(n, row.ref.n);
+    out << "| " << Escape(row.workload) << " | " << row.oursLabel << " | "
+        << Escape(Show(row.ours, row.unit)) << " | " << (haveRef ? row.refLabel : "—") << " | "
+        << (haveRef ? Escape(Show(row.ref, row.unit)) : "—") << " | " << ratio << " | "
+        << RowTarget(row) << " | " << result << " | " << (n > 0 ? std::to_string(n) : "—")
+        << " |\n";
+  }
+  return out.str();
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string model = line.substr(colon + 1);
+        model.erase(0, model.find_first_not_of(' '));
+        return model;
+      }
+    }
+  }
+  return "unknown CPU";
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+std::string Header(bool quick, int seconds, const std::string& loadBefore) {
+  const std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  utsname system{};
+  uname(&system);
+  std::ostringstream out;
+  out << "Measured " << date << " on " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel()
+      << ", Linux " << system.release << "; Release build, "
+      << "GCC " << __VERSION__ << "; the run took " << seconds << " s; load average " << loadBefore
+      << " before and " << LoadAverage() << " after.";
+  if (quick) out << " **Quick run: small counts, figures not meaningful.**";
+  out << "\n\nEach figure is the median of n repetitions, with the smallest and largest in "
+         "parentheses; ratios and results compare medians. A workload whose output check "
+         "failed shows no figure. Memory is measured in a fresh process per repetition.\n";
+  return out.str();
+}
+
+const char* const BeginMarker = "<!-- bench table: begin (written by ./run bench) -->";
+const char* const EndMarker = "<!-- bench table: end -->";
+
+// Replaces the generated part of the report and keeps the rest, which holds
+// the written analysis.
+bool WriteReport(const std::string& path, const std::string& generated) {
+  std::string before = "# Performance\n\n";
+  std::string after = "\n";
+  {
+    std::ifstream in(path);
+    if (in) {
+      std::stringstream buffer;
+      buffer << in.rdbuf();
+      const std::string text = buffer.str();
+      const size_t begin = text.find(BeginMarker);
+      const size_t end = text.find(EndMarker);
+      if (begin != std::string::npos && end != std::string::npos && end > begin) {
+        before = text.substr(0, begin);
+        after = text.substr(end + std::string(EndMarker).size());
+      } else {
+        before = text + "\n";
+      }
+    }
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << before << BeginMarker << "\n\n" << generated << "\n" << EndMarker << after;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int RunDriver(const DriverOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string loadBefore = LoadAverage();
+  char directory[] = "/tmp/vantu-bench-XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
+    return 1;
+  }
+  Results results;
+  std::map<std::string, std::string> notes;  // by the filter of the group
+  int index = 0;
+  for (const Group& group : Groups(options.quick)) {
+    if (!options.only.empty() && group.title.find(options.only) == std::string::npos) continue;
+    std::fprintf(stderr, "== %s\n", group.title.c_str());
+    for (int p = 0; p < group.processes; ++p) {
+      const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
+      const std::string note = RunGroupProcess(options, group, path);
+      ReadResults(path, results);
+      std::remove(path.c_str());
+      if (!note.empty()) {
+        std::fprintf(stderr, "   %s: %s\n", group.title.c_str(), note.c_str());
+        notes[group.filter] = group.title + " " + note;
+      }
+    }
+  }
+  rmdir(directory);
+  const int seconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  const std::string generated =
+      Header(options.quick, seconds, loadBefore) + "\n" + Table(BuildRows(results, notes));
+  std::fputs(generated.c_str(), stdout);
+  if (!options.report.empty()) {
+    if (!WriteReport(options.report, generated)) {
+      std::fprintf(stderr, "cannot write %s\n", options.report.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "== written to %s\n", options.report.c_str());
+  }
+  return 0;
+}
+
+}  // namespace Vantu::Bench
