@@ -29,36 +29,20 @@ namespace {
 
 using VantuTest::HostRecord;
 using VantuTest::Ledger;
+using VantuTest::MakeClient;
 using VantuTest::ProducerLog;
 using VantuTest::PushRecord;
-using VantuTest::RecordSpec;
-
-std::unique_ptr<AudioMediaClient> MakeClient() {
-  AudioMediaClient* client = nullptr;
-  if (CreateAudioMediaClient(client) != ResultOk) return nullptr;
-  return std::unique_ptr<AudioMediaClient>(client);
-}
+using VantuTest::TaggedFields;
 
 // Every delivered record was accepted, and no more records were delivered
 // than accepted; returns the number discarded at the workers' ends.
 uint64_t CheckAccounting(Ledger& ledger, uint64_t session, const std::vector<ProducerLog>& logs) {
-  const auto delivered = ledger.Delivered();
+  const VantuTest::DeliveredMap delivered = ledger.Delivered();
   uint64_t discarded = 0;
   for (uint64_t producer = 0; producer < logs.size(); ++producer) {
     const ProducerLog& log = logs[producer];
     EXPECT_EQ(log.acceptedCount + log.refusedCount, log.accepted.size());
-    auto it = delivered.find({session, producer});
-    const size_t count = it == delivered.end() ? 0 : it->second.size();
-    if (it != delivered.end()) {
-      for (uint64_t sequence : it->second) {
-        EXPECT_TRUE(sequence >= 1 && sequence <= log.accepted.size() &&
-                    log.accepted[sequence - 1] != 0)
-            << "session " << session << " producer " << producer << " sequence " << sequence
-            << " delivered but not accepted";
-      }
-    }
-    EXPECT_LE(count, log.acceptedCount);
-    discarded += log.acceptedCount - count;
+    discarded += log.acceptedCount - VantuTest::CheckDelivered(delivered, session, producer, log);
   }
   return discarded;
 }
@@ -94,12 +78,8 @@ TEST(AudioMediaClientConcurrencyTest, ProducersAndLifecycle_EveryRecordAccounted
   // Each run delivers something before the next change, unless the
   // producers are done.
   auto start = [&] {
-    ledger.SetClosed(Tag, false);
-    const uint64_t before = ledger.Total();
-    if (client->Start() == ResultOk) {
-      VantuTest::WaitUntil(
-          [&] { return ledger.Total() > before || progress.finished.load() >= Producers; });
-    }
+    VantuTest::StartAndAwaitDelivery(ledger, Tag, progress, Producers,
+                                     [&] { return client->Start(); });
   };
   for (int cycle = 0; cycle < Cycles; ++cycle) {
     progress.WaitForAttempts(progress.attempts.load(), PushesPerState, Producers);
@@ -170,9 +150,9 @@ TEST(AudioMediaClientConcurrencyTest, PingPong_NoWakeUpLost) {
   ASSERT_EQ(client->Create(1), ResultOk);
   ASSERT_EQ(client->Start(), ResultOk);
   for (uint64_t i = 1; i <= Rounds; ++i) {
-    RecordSpec spec;
-    spec.payload = {0, i, 1};
-    HostRecord record(spec);
+    TaggedFields fields;
+    fields.payload = {0, i, 1};
+    HostRecord record(fields);
     std::atomic<uint64_t> spin{0};
     while (spin.fetch_add(1, std::memory_order_relaxed) < (i * 37) % 2048) {
     }

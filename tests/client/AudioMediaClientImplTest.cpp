@@ -9,6 +9,7 @@
 #include <Vantu/Stream.h>
 
 #include "client/ClientTestSupport.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +32,23 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
 using VantuTest::Collector;
 using VantuTest::Delivery;
 using VantuTest::HostRecord;
+using VantuTest::MakeClient;
 using VantuTest::MakeId;
 using VantuTest::PushRecord;
-using VantuTest::RecordSpec;
+using VantuTest::TaggedFields;
 
 constexpr uint64_t Session = 7;
 
-std::unique_ptr<AudioMediaClient> MakeClient() {
-  AudioMediaClient* client = nullptr;
-  if (CreateAudioMediaClient(client) != ResultOk || client == nullptr) return nullptr;
-  return std::unique_ptr<AudioMediaClient>(client);
-}
-
-RecordSpec Audio(uint64_t sequence, uint8_t index = 1, int64_t timestamp = 0) {
-  RecordSpec spec;
-  spec.id = MakeId(0x100, index);
-  spec.timestamp = timestamp;
-  spec.payload.sequence = sequence;
-  return spec;
+TaggedFields Audio(uint64_t sequence, uint8_t index = 1, int64_t timestamp = 0) {
+  TaggedFields fields;
+  fields.id = MakeId(0x100, index);
+  fields.timestamp = timestamp;
+  fields.payload.sequence = sequence;
+  return fields;
 }
 
 std::vector<uint64_t> Sequences(const std::vector<Delivery>& deliveries) {
@@ -98,8 +95,8 @@ class AudioMediaClientImplTest : public ::testing::Test {
     ASSERT_EQ(client->Start(), ResultOk);
   }
 
-  int Push(const RecordSpec& spec) {
-    HostRecord record(spec);
+  int Push(const TaggedFields& fields) {
+    HostRecord record(fields);
     return PushRecord(*client, record);
   }
 
@@ -249,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {Op::Start, ResultInvalidParam, 1, 1, 7},
                                      {Op::Stop, NoResult, 1, 0, 7},
                                      {Op::Start, ResultInvalidParam, 1, 0, 7}}}),
-    [](const ::testing::TestParamInfo<LifecycleCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(AudioMediaClientImplTest, SecondStart_KeepsTheOneWorker) {
   Run();
@@ -294,12 +291,11 @@ TEST_P(PushStreamTest, ResultAndOwnership) {
   }
   if (row.state == State::Destroyed) client->Destroy();
 
-  RecordSpec spec = Audio(1);
-  if (row.kind == Kind::Video) spec.mediaType = MediaTypeVideo;
-  HostRecord record(spec);
+  TaggedFields fields = Audio(1);
+  if (row.kind == Kind::Video) fields.mediaType = MediaTypeVideo;
+  HostRecord record(fields);
   if (row.kind == Kind::Damaged) StreamPayload(record.get())[0] ^= 0x01;
-  const std::vector<uint8_t> before(reinterpret_cast<const uint8_t*>(record.get()),
-                                    reinterpret_cast<const uint8_t*>(record.get()) + record.Size());
+  const std::vector<uint8_t> before = record.Snapshot();
   Stream* pointer = row.kind == Kind::Null ? nullptr : record.get();
 
   const int result = client->PushStream(pointer);
@@ -307,10 +303,7 @@ TEST_P(PushStreamTest, ResultAndOwnership) {
   if (result == ResultOk) {
     record.Release();
   } else {
-    const std::vector<uint8_t> after(
-        reinterpret_cast<const uint8_t*>(record.get()),
-        reinterpret_cast<const uint8_t*>(record.get()) + record.Size());
-    EXPECT_EQ(after, before) << "a refused record must be left as it was";
+    EXPECT_EQ(record.Snapshot(), before) << "a refused record must be left as it was";
   }
 
   if (client->IsCreated() == 0) {
@@ -343,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{"DamagedWhenCreated", State::Created, Kind::Damaged, ResultNotStarted},
         PushCase{"DamagedWhenRunning", State::Running, Kind::Damaged, ResultStreamDamaged},
         PushCase{"DamagedWhenDestroyed", State::Destroyed, Kind::Damaged, ResultNotStarted}),
-    [](const ::testing::TestParamInfo<PushCase>& row) { return row.param.name; });
+    CaseName());
 
 // --- Delivery ----------------------------------------------------------------
 
@@ -392,16 +385,16 @@ TEST_F(AudioMediaClientImplTest, SeveralSources_DeliveredByTimeThenStreamId) {
   };
   collector.CloseGate();
   Run();
-  RecordSpec gate = Audio(0, 0);
+  TaggedFields gate = Audio(0, 0);
   gate.id = MakeId(0x999, 0);
   ASSERT_EQ(Push(gate), ResultOk);
   ASSERT_TRUE(collector.WaitInGate());
   for (size_t i = 0; i < rows.size(); ++i) {
-    RecordSpec spec;
-    spec.id = MakeId(rows[i].guid, rows[i].index);
-    spec.timestamp = rows[i].timestamp;
-    spec.payload.sequence = i + 1;
-    ASSERT_EQ(Push(spec), ResultOk);
+    TaggedFields fields;
+    fields.id = MakeId(rows[i].guid, rows[i].index);
+    fields.timestamp = rows[i].timestamp;
+    fields.payload.sequence = i + 1;
+    ASSERT_EQ(Push(fields), ResultOk);
   }
   collector.OpenGate();
   ASSERT_TRUE(collector.WaitForCount(rows.size() + 1));

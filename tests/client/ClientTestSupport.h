@@ -3,12 +3,15 @@
 #pragma once
 
 #include <Vantu/AudioMediaClient.h>
+#include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/AudioMediaClientObserver.h>
 #include <Vantu/Result.h>
 #include <Vantu/Stream.h>
 #include <Vantu/Watermarker.h>
 
-#include <atomic>
+#include "support/TestRecords.h"
+#include "support/WaitFor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +30,13 @@ namespace VantuTest {
 // wake-up fails the test instead of hanging it.
 constexpr std::chrono::seconds DeliveryTimeout{20};
 
+// A client from the factory, as a host gets one; null when it fails.
+inline std::unique_ptr<Vantu::AudioMediaClient> MakeClient() {
+  Vantu::AudioMediaClient* client = nullptr;
+  if (Vantu::CreateAudioMediaClient(client) != Vantu::ResultOk || client == nullptr) return nullptr;
+  return std::unique_ptr<Vantu::AudioMediaClient>(client);
+}
+
 // What a test record carries in its payload, so that the observer can tell
 // every record apart: who pushed it, its number in that producer's sequence,
 // and the session it was meant for.
@@ -36,7 +46,8 @@ struct Payload {
   uint64_t session;
 };
 
-struct RecordSpec {
+// A client test's record: the header fields that it sets and its Payload.
+struct TaggedFields {
   uint8_t mediaType = Vantu::MediaTypeAudio;
   Vantu::StreamId id{};
   int64_t timestamp = 0;
@@ -44,41 +55,27 @@ struct RecordSpec {
   bool watermark = true;
 };
 
-inline Vantu::StreamId MakeId(uint32_t data1, uint8_t index) {
-  Vantu::StreamId id{};
-  id.guid.Data1 = data1;
-  id.index = index;
-  return id;
-}
-
-// A record as a host makes it: one new uint8_t[] block of exactly the size
-// that its header declares, optionally stamped with a watermark. The test
-// owns it until a push returns ResultOk; Release hands it over.
-class HostRecord {
+// A record as a host makes it (MakeRecordBlock), with a watermark unless
+// `fields.watermark` is false; either way the record fills its block exactly.
+// The test owns it until a push returns ResultOk; Release hands it over.
+class HostRecord : public RecordBlock {
  public:
-  explicit HostRecord(const RecordSpec& spec) {
-    const uint64_t ext = spec.watermark ? Vantu::WatermarkExtSize : 0;
-    size = Vantu::StreamHeaderSize + sizeof(Payload) + ext;
-    bytes.reset(new uint8_t[size]());
-    Vantu::Stream* record = get();
-    record->magic = Vantu::StreamMagic;
-    record->mediaType = spec.mediaType;
-    record->streamId = spec.id;
-    record->timestamp = spec.timestamp;
-    record->dataSize = sizeof(Payload);
-    std::memcpy(Vantu::StreamPayload(record), &spec.payload, sizeof(Payload));
-    if (spec.watermark && Vantu::StampWatermark(record, size) != Vantu::ResultOk) std::abort();
+  explicit HostRecord(const TaggedFields& fields)
+      : RecordBlock(
+            MakeRecordBlock(Layout(fields), fields.watermark ? Vantu::WatermarkExtSize : 0)) {
+    if (fields.watermark && Vantu::StampWatermark(get(), Size()) != Vantu::ResultOk) std::abort();
   }
 
-  Vantu::Stream* get() const { return reinterpret_cast<Vantu::Stream*>(bytes.get()); }
-  // The client now owns the record.
-  Vantu::Stream* Release() { return reinterpret_cast<Vantu::Stream*>(bytes.release()); }
-  bool Owned() const { return bytes != nullptr; }
-  uint64_t Size() const { return size; }
-
  private:
-  std::unique_ptr<uint8_t[]> bytes;
-  uint64_t size = 0;
+  static RecordFields Layout(const TaggedFields& fields) {
+    RecordFields layout;
+    layout.mediaType = fields.mediaType;
+    layout.id = fields.id;
+    layout.timestamp = fields.timestamp;
+    layout.payload.resize(sizeof(Payload));
+    std::memcpy(layout.payload.data(), &fields.payload, sizeof(Payload));
+    return layout;
+  }
 };
 
 // Pushes through `push` and hands the record over on ResultOk; otherwise the
@@ -169,16 +166,11 @@ class Collector : public Vantu::AudioMediaClientObserver {
   bool inGate = false;
 };
 
-// Waits until `condition` holds, checking it between short yields; false
-// when it did not within `timeout`. For states that no callback announces.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = DeliveryTimeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+// WaitFor with the bound of a delivery: for states that no callback
+// announces.
+template <typename Condition>
+bool WaitUntil(Condition&& condition) {
+  return WaitFor(condition, DeliveryTimeout);
 }
 
 // Ends the process with a message when it is not disarmed in time: a

@@ -9,6 +9,8 @@
 
 #include "client/ClientTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,9 @@
 namespace VantuTest {
 
 constexpr size_t MaxSessions = 8;
+
+// The sequence numbers delivered per (session, producer).
+using DeliveredMap = std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>>;
 
 // Checks, for every delivery: that it comes in push order for its
 // (session, producer) pair, that no record comes twice, and that the
@@ -62,7 +67,7 @@ class Ledger : public Vantu::AudioMediaClientObserver {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return total > count; });
   }
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> Delivered() {
+  DeliveredMap Delivered() {
     std::lock_guard<std::mutex> lock(mutex);
     return delivered;
   }
@@ -74,7 +79,7 @@ class Ledger : public Vantu::AudioMediaClientObserver {
   std::array<std::atomic<bool>, MaxSessions> closed;
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> delivered;
+  DeliveredMap delivered;
   uint64_t total = 0;
 };
 
@@ -107,11 +112,11 @@ inline void Produce(const std::function<int(Vantu::Stream*)>& push, uint64_t pro
                     uint64_t session, uint64_t limit, const std::atomic<bool>& stop,
                     ProducerLog& log, Progress& progress) {
   for (uint64_t sequence = 1; sequence <= limit && !stop.load(); ++sequence) {
-    RecordSpec spec;
-    spec.id = MakeId(0x1000 + static_cast<uint32_t>(session), static_cast<uint8_t>(producer));
-    spec.timestamp = static_cast<int64_t>(sequence);
-    spec.payload = {producer, sequence, session};
-    HostRecord record(spec);
+    TaggedFields fields;
+    fields.id = MakeId(0x1000 + static_cast<uint32_t>(session), static_cast<uint8_t>(producer));
+    fields.timestamp = static_cast<int64_t>(sequence);
+    fields.payload = {producer, sequence, session};
+    HostRecord record(fields);
     const int result = PushRecord(push, record);
     log.accepted.push_back(result == Vantu::ResultOk ? 1 : 0);
     if (result == Vantu::ResultOk) {
@@ -122,6 +127,34 @@ inline void Produce(const std::function<int(Vantu::Stream*)>& push, uint64_t pro
     progress.attempts.fetch_add(1);
   }
   progress.finished.fetch_add(1);
+}
+
+// Opens `session` in the ledger and starts it through `start`. When it
+// starts, waits until the ledger counts another delivery or all `producers`
+// have finished, so that the run meets a share of the pushes.
+inline void StartAndAwaitDelivery(Ledger& ledger, uint64_t session, const Progress& progress,
+                                  uint64_t producers, const std::function<int()>& start) {
+  ledger.SetClosed(session, false);
+  const uint64_t before = ledger.Total();
+  if (start() == Vantu::ResultOk) {
+    WaitUntil([&] { return ledger.Total() > before || progress.finished.load() >= producers; });
+  }
+}
+
+// Every record delivered for `producer` of `session` was accepted, as its
+// log says, and no more were delivered than accepted. Returns how many were
+// delivered.
+inline uint64_t CheckDelivered(const DeliveredMap& delivered, uint64_t session, uint64_t producer,
+                               const ProducerLog& log) {
+  const auto it = delivered.find({session, producer});
+  if (it == delivered.end()) return 0;
+  for (uint64_t sequence : it->second) {
+    EXPECT_TRUE(sequence >= 1 && sequence <= log.accepted.size() && log.accepted[sequence - 1] != 0)
+        << "session " << session << " producer " << producer << " sequence " << sequence
+        << " delivered but not accepted";
+  }
+  EXPECT_LE(it->second.size(), log.acceptedCount);
+  return it->second.size();
 }
 
 }  // namespace VantuTest

@@ -5,6 +5,9 @@
 #include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/Stream.h>
 
+#include "support/CaseName.h"
+#include "support/TestRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,20 +18,15 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
+using VantuTest::MakeId;
+
 // The set operations are protected members of every media client.
 class SetClient : public AudioMediaClientImpl {
  public:
   using MediaClient::GetStartStreams;
   using MediaClient::GetStopStreams;
 };
-
-StreamId Id(uint32_t data1, uint8_t index, uint8_t lastByte = 0) {
-  StreamId id{};
-  id.guid.Data1 = data1;
-  id.guid.Data4[7] = lastByte;
-  id.index = index;
-  return id;
-}
 
 using Streams = std::set<StreamId>;
 
@@ -58,9 +56,9 @@ TEST_P(StreamDifferenceTest, StopAndStartSets) {
   EXPECT_EQ(start, row.start);
 }
 
-const StreamId A = Id(0x10, 0);
-const StreamId B = Id(0x20, 0);
-const StreamId C = Id(0x30, 0);
+const StreamId A = MakeId(0x10, 0);
+const StreamId B = MakeId(0x20, 0);
+const StreamId C = MakeId(0x30, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StreamDifferenceTest,
@@ -70,24 +68,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DifferenceCase{"OnlyNew", {}, {A, C}, {B}, {}, {A, C}},
                       DifferenceCase{"Equal", {A, B, C}, {A, B, C}, {C}, {}, {}},
                       DifferenceCase{"IndexMakesADifferentStream",
-                                     {Id(0x10, 0)},
-                                     {Id(0x10, 1)},
+                                     {MakeId(0x10, 0)},
+                                     {MakeId(0x10, 1)},
                                      {},
-                                     {Id(0x10, 0)},
-                                     {Id(0x10, 1)}},
+                                     {MakeId(0x10, 0)},
+                                     {MakeId(0x10, 1)}},
                       DifferenceCase{"IndexIsUnsigned",
-                                     {Id(0x10, 0x80)},
-                                     {Id(0x10, 0x7F), Id(0x10, 0x80)},
+                                     {MakeId(0x10, 0x80)},
+                                     {MakeId(0x10, 0x7F), MakeId(0x10, 0x80)},
                                      {},
                                      {},
-                                     {Id(0x10, 0x7F)}},
+                                     {MakeId(0x10, 0x7F)}},
                       DifferenceCase{"WholeGuidCounts",
-                                     {Id(0x10, 0, 1)},
-                                     {Id(0x10, 0, 2)},
-                                     {Id(0x10, 0, 2)},
-                                     {Id(0x10, 0, 1)},
-                                     {Id(0x10, 0, 2)}}),
-    [](const ::testing::TestParamInfo<DifferenceCase>& row) { return row.param.name; });
+                                     {MakeId(0x10, 0, 1)},
+                                     {MakeId(0x10, 0, 2)},
+                                     {MakeId(0x10, 0, 2)},
+                                     {MakeId(0x10, 0, 1)},
+                                     {MakeId(0x10, 0, 2)}}),
+    CaseName());
 
 TEST(StreamDifferenceAliasTest, SameSetAsOldAndNew_BothEmpty) {
   SetClient client;

@@ -4,12 +4,14 @@
 
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Codec.h>
-#include <Vantu/ModuleDir.h>
 #include <Vantu/Result.h>
 #include <Vantu/Stream.h>
 #include <Vantu/VideoDecoder.h>
 
 #include "plugins/TestPluginProbe.h"
+#include "support/CaseName.h"
+#include "support/PluginSets.h"
+#include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +28,15 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
 using VantuTest::DecodeBehaviour;
+using VantuTest::LastCreate;
+using VantuTest::MakeRecord;
 using VantuTest::PluginCall;
+using VantuTest::PluginSetDir;
+using VantuTest::RecordFields;
+using VantuTest::RecordPtr;
 using VantuTest::TestPluginProbe;
-
-std::wstring SetDir(const std::string& set) {
-  return Utf8ToWide(std::string(VANTU_TEST_PLUGIN_SETS_DIR) + "/" + set);
-}
 
 // The video formats of the preferred table, and a near miss of the first.
 constexpr Guid FirstVideoFormat = {
@@ -96,48 +100,35 @@ Log Concat(std::initializer_list<Log> parts) {
   return all;
 }
 
-// A record as the stream manager hands it over: an encoded audio source, or
-// an output whose dataSize is the room behind the header and whose
+// Records as the stream manager hands them over: an encoded audio source,
+// and an output whose dataSize is the room behind the header and whose
 // descriptor is preset to 1 channel, 8000 samples per second, 16 bits.
-class Record {
- public:
-  static Record Source(const StreamId& id, uint32_t payloadSize) {
-    Record r(payloadSize);
-    r.Get()->magic = StreamMagic;
-    r.Get()->mediaType = MediaTypeAudio;
-    r.Get()->encoded = 1;
-    r.Get()->desc = AudioFormat();
-    r.Get()->streamId = id;
-    for (uint32_t i = 0; i < payloadSize; ++i) r.Payload()[i] = static_cast<uint8_t>(i * 7 + 1);
-    return r;
+RecordPtr SourceRecord(const StreamId& id, uint32_t payloadSize) {
+  RecordFields fields;
+  fields.encoded = 1;
+  const StreamDesc format = AudioFormat();
+  fields.desc.assign(format.bytes, format.bytes + sizeof format.bytes);
+  fields.id = id;
+  for (uint32_t i = 0; i < payloadSize; ++i) {
+    fields.payload.push_back(static_cast<uint8_t>(i * 7 + 1));
   }
-  static Record Output(uint32_t room) {
-    Record r(room);
-    r.Get()->magic = StreamMagic;
-    r.Get()->mediaType = MediaTypeAudio;
-    r.Get()->desc.audioRaw = AudioRawDesc{1, 8000, 16};
-    return r;
-  }
+  return RecordPtr(MakeRecord(fields));
+}
 
-  Stream* Get() { return reinterpret_cast<Stream*>(bytes.data()); }
-  uint8_t* Payload() { return bytes.data() + StreamHeaderSize; }
+RecordPtr OutputRecord(uint32_t room) {
+  RecordFields fields;
+  const AudioRawDesc preset{1, 8000, 16};
+  fields.desc.resize(sizeof preset);
+  std::memcpy(fields.desc.data(), &preset, sizeof preset);
+  fields.payload.assign(room, 0);
+  return RecordPtr(MakeRecord(fields));
+}
 
- private:
-  explicit Record(uint32_t payloadSize) : bytes(StreamHeaderSize + payloadSize, 0) {
-    Get()->dataSize = payloadSize;
-  }
-  std::vector<uint8_t> bytes;
-};
-
-class CodecMgrTest : public ::testing::Test {
+class CodecMgrTest : public VantuTest::PluginSetTest {
  protected:
-  void SetUp() override { TestPluginProbe::Reset(); }
-  void TearDown() override {
-    mgr.reset();
-    EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
-  }
+  void ReleaseUnderTest() override { mgr.reset(); }
 
-  void Load(const char* set) { ASSERT_EQ(mgr->LoadCodecs(SetDir(set)), 1); }
+  void Load(const char* set) { ASSERT_EQ(mgr->LoadCodecs(PluginSetDir(set)), 1); }
 
   // The calls since the last TakeCalls.
   std::vector<PluginCall> TakeCalls() {
@@ -151,15 +142,6 @@ class CodecMgrTest : public ::testing::Test {
     for (const PluginCall& call : TakeCalls()) log.push_back(Describe(call));
     return log;
   }
-  // The instance of the latest create.
-  static uint64_t LastInstance() {
-    const std::vector<PluginCall> calls = TestPluginProbe::Calls();
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-      if (it->call == "create") return it->instance;
-    }
-    return 0;
-  }
-
   std::unique_ptr<CodecMgr> mgr = std::make_unique<CodecMgr>();
   size_t seen = 0;
 };
@@ -269,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Concat({SkippedAheadOfVideo, Refused("scan.video", "video"),
                                        Skipped("scan.audio1"), Skipped("scan.audio2"),
                                        Refused("scan.video2", "video")})}),
-    [](const ::testing::TestParamInfo<ScanCase>& row) { return row.param.name; });
+    CaseName());
 
 struct PreferredCase {
   const char* name;
@@ -345,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
             "AudioRequestWithTheSameBytes_HasNoTable", true, FirstVideoFormat, ResultFailed,
             nullptr,
             Concat({Skipped("pref.other"), Skipped("pref.first"), Skipped("pref.codeconly")})}),
-    [](const ::testing::TestParamInfo<PreferredCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(CodecMgrTest, PreferredPluginThatIsNoCodec_FailsWithoutAScan_DeletedWithoutStop) {
   // codec-prefplain: prefplain.video would accept; prefplain.plain holds the
@@ -409,9 +391,9 @@ TEST_F(CodecMgrTest, StreamOfTheOtherKind_GivesANullDecoder_AndNoDecode) {
   EXPECT_EQ(mgr->GetVideoDecoder(audioStream, &videoFormat, crossVideo), ResultOk);
   EXPECT_EQ(crossVideo, nullptr);
 
-  Record in = Record::Source(videoStream, 16);
-  Record out = Record::Output(64);
-  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultDecoderFailed);
+  RecordPtr in = SourceRecord(videoStream, 16);
+  RecordPtr out = OutputRecord(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultDecoderFailed);
   EXPECT_EQ(TakeLog(), Log{});
   EXPECT_EQ(mgr->GetDecoderCount(), 2u);
 }
@@ -441,7 +423,7 @@ TEST_P(CodecMgrReleaseTest, StopsAndDeletesEveryDecoderInStreamIdOrder) {
   for (int i = 0; i < 4; ++i) {
     AudioDecoder* decoder = nullptr;
     ASSERT_EQ(mgr->GetAudioDecoder(keys[i], &format, decoder), ResultOk);
-    instance[i] = LastInstance();
+    instance[i] = LastCreate().instance;
   }
   TakeCalls();
 
@@ -453,10 +435,10 @@ TEST_P(CodecMgrReleaseTest, StopsAndDeletesEveryDecoderInStreamIdOrder) {
       mgr->UnloadCodecs();
       break;
     case ReleaseWay::ReloadSameFolder:
-      EXPECT_EQ(mgr->LoadCodecs(SetDir("codec-decode")), 1);
+      EXPECT_EQ(mgr->LoadCodecs(PluginSetDir("codec-decode")), 1);
       break;
     case ReleaseWay::ReloadMissingFolder:
-      EXPECT_EQ(mgr->LoadCodecs(SetDir("does-not-exist")), 0);
+      EXPECT_EQ(mgr->LoadCodecs(PluginSetDir("does-not-exist")), 0);
       break;
     case ReleaseWay::Destroy:
       mgr.reset();
@@ -487,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"LoadCodecsAgain", ReleaseWay::ReloadSameFolder, true},
                       ReleaseCase{"FailedLoadCodecs", ReleaseWay::ReloadMissingFolder, false},
                       ReleaseCase{"Destructor", ReleaseWay::Destroy, false}),
-    [](const ::testing::TestParamInfo<ReleaseCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(CodecMgrTest, ReleaseDecoder_EndsOnlyThatStream_AndTheNextRequestSearchesAgain) {
   Load("codec-decode");
@@ -496,7 +478,7 @@ TEST_F(CodecMgrTest, ReleaseDecoder_EndsOnlyThatStream_AndTheNextRequestSearches
   const StreamId b = MakeStreamId(6, 1);
   AudioDecoder* decoder = nullptr;
   ASSERT_EQ(mgr->GetAudioDecoder(a, &format, decoder), ResultOk);
-  const uint64_t first = LastInstance();
+  const uint64_t first = LastCreate().instance;
   ASSERT_EQ(mgr->GetAudioDecoder(b, &format, decoder), ResultOk);
   TakeLog();
 
@@ -517,7 +499,7 @@ TEST_F(CodecMgrTest, ReleaseDecoder_EndsOnlyThatStream_AndTheNextRequestSearches
 
   ASSERT_EQ(mgr->GetAudioDecoder(a, &format, decoder), ResultOk);
   EXPECT_EQ(TakeLog(), Taken("dec.audio", "audio"));
-  EXPECT_NE(LastInstance(), first);
+  EXPECT_NE(LastCreate().instance, first);
 }
 
 TEST_F(CodecMgrTest, WithoutLoader_RequestsFailWithoutPluginCalls) {
@@ -526,9 +508,9 @@ TEST_F(CodecMgrTest, WithoutLoader_RequestsFailWithoutPluginCalls) {
   VideoDecoder* video = nullptr;
   EXPECT_EQ(mgr->GetAudioDecoder(MakeStreamId(8, 0), &format, audio), ResultFailed);
   EXPECT_EQ(mgr->GetVideoDecoder(MakeStreamId(8, 0), &format, video), ResultFailed);
-  Record in = Record::Source(MakeStreamId(8, 0), 16);
-  Record out = Record::Output(64);
-  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultDecoderFailed);
+  RecordPtr in = SourceRecord(MakeStreamId(8, 0), 16);
+  RecordPtr out = OutputRecord(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultDecoderFailed);
   // Releasing on an empty manager is harmless.
   mgr->ReleaseDecoder(MakeStreamId(8, 0));
   mgr->ReleaseAllDecoders();
@@ -551,7 +533,7 @@ class CodecMgrLoadTest : public CodecMgrTest, public ::testing::WithParamInterfa
 
 TEST_P(CodecMgrLoadTest, HoldsALoaderExactlyWhenTheFolderLoads) {
   const LoadCase& c = GetParam();
-  const std::wstring dir = c.set ? SetDir(c.set) : std::wstring();
+  const std::wstring dir = c.set ? PluginSetDir(c.set) : std::wstring();
   EXPECT_EQ(mgr->LoadCodecs(dir), c.result);
   EXPECT_EQ(mgr->IsLoaded(), c.result);
 
@@ -565,14 +547,14 @@ TEST_P(CodecMgrLoadTest, HoldsALoaderExactlyWhenTheFolderLoads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, CodecMgrLoadTest,
-    ::testing::Values(LoadCase{"FolderWithDecoders", "codec-decode", 1, true},
-                      LoadCase{"EmptyFolder", "empty", 1, false},
-                      LoadCase{"MissingFolder", "does-not-exist", 0, false},
-                      LoadCase{"FileInsteadOfFolder", "loader-junk/i_good.txt", 0, false},
-                      LoadCase{"NoFolder", nullptr, 0, false}),
-    [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, CodecMgrLoadTest,
+                         ::testing::Values(LoadCase{"FolderWithDecoders", "codec-decode", 1, true},
+                                           LoadCase{"EmptyFolder", "empty", 1, false},
+                                           LoadCase{"MissingFolder", "does-not-exist", 0, false},
+                                           LoadCase{"FileInsteadOfFolder", "loader-junk/i_good.txt",
+                                                    0, false},
+                                           LoadCase{"NoFolder", nullptr, 0, false}),
+                         CaseName());
 
 DecodeBehaviour Claims(uint32_t produced, int result = 0) {
   DecodeBehaviour behaviour;
@@ -614,20 +596,20 @@ TEST_P(CodecMgrDecodeTest, RunsTheDecoderOnTheRecords) {
   const DecodeCase& c = GetParam();
   Load("codec-decode");
   TestPluginProbe::SetDecode("dec.audio", c.behaviour);
-  Record in = Record::Source(MakeStreamId(10, 0), c.inSize);
-  Record out = Record::Output(c.room);
+  RecordPtr in = SourceRecord(MakeStreamId(10, 0), c.inSize);
+  RecordPtr out = OutputRecord(c.room);
 
-  EXPECT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), c.result);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), c.result);
   EXPECT_EQ(TestPluginProbe::CallsOf("dec.audio"),
             (std::vector<std::string>{"create", "IsSupported", "Open", "Start", "Decode"}));
   if (c.result != ResultOk) return;
-  const uint32_t produced = out.Get()->dataSize;
+  const uint32_t produced = out->dataSize;
   EXPECT_EQ(produced, c.produced);
   if (!c.behaviour.forceProduced) {
-    EXPECT_EQ(std::memcmp(out.Payload(), in.Payload(), c.produced), 0);
+    EXPECT_EQ(std::memcmp(StreamPayload(out.get()), StreamPayload(in.get()), c.produced), 0);
   }
   // Packed fields, read into values.
-  const AudioRawDesc desc = out.Get()->desc.audioRaw;
+  const AudioRawDesc desc = out->desc.audioRaw;
   EXPECT_EQ(uint16_t{desc.channels}, uint16_t{c.desc.channels});
   EXPECT_EQ(uint32_t{desc.sampleRate}, uint32_t{c.desc.sampleRate});
   EXPECT_EQ(uint16_t{desc.bitsPerSample}, uint16_t{c.desc.bitsPerSample});
@@ -652,15 +634,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  Preset},
                       DecodeCase{"OverwritesTheDescriptor", 10, 64, SetsDesc(2, 48000, 24),
                                  ResultOk, 10, AudioRawDesc{2, 48000, 24}}),
-    [](const ::testing::TestParamInfo<DecodeCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(CodecMgrTest, DecoderLifetime_IsSupportedOpenStartDecodesStopDelete) {
   Load("codec-decode");
   const StreamId id = MakeStreamId(11, 0xFF);
-  Record in = Record::Source(id, 20);
+  RecordPtr in = SourceRecord(id, 20);
   for (int i = 0; i < 3; ++i) {
-    Record out = Record::Output(64);
-    ASSERT_EQ(mgr->DecodeAudio(out.Get(), in.Get()), ResultOk);
+    RecordPtr out = OutputRecord(64);
+    ASSERT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultOk);
   }
   // Cached under the value of the record's own streamId field.
   const StreamDesc format = VideoFormat(UnlistedVideoFormat);
@@ -674,7 +656,7 @@ TEST_F(CodecMgrTest, DecoderLifetime_IsSupportedOpenStartDecodesStopDelete) {
   for (const PluginCall& call : calls) {
     log.push_back(Describe(call));
     if (call.call == "IsSupported" || call.call == "Open") {
-      EXPECT_EQ(call.format, FirstBytes(in.Get()->desc)) << "the format is the record's desc";
+      EXPECT_EQ(call.format, FirstBytes(in->desc)) << "the format is the record's desc";
     }
   }
   EXPECT_EQ(log, (Log{"dec.audio create", "dec.audio IsSupported(audio)", "dec.audio Open(audio)",

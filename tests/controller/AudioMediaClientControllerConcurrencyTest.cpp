@@ -29,7 +29,7 @@ using VantuTest::HostRecord;
 using VantuTest::Ledger;
 using VantuTest::ProducerLog;
 using VantuTest::PushRecord;
-using VantuTest::RecordSpec;
+using VantuTest::TaggedFields;
 using Outputs = std::list<Guid>;
 
 // Producers push through the controller into three sessions while a control
@@ -67,14 +67,9 @@ TEST(ControllerConcurrencyTest, ProducersAndSessionLifecycles_EveryRecordAccount
   }
 
   auto start = [&](uint64_t s) {
-    ledger.SetClosed(s, false);
-    const uint64_t before = ledger.Total();
-    if (controller.StartAudioMediaClient(s, 1, 0, none) == ResultOk) {
-      VantuTest::WaitUntil([&] {
-        return ledger.Total() > before ||
-               progress.finished.load() >= Sessions * ProducersPerSession;
-      });
-    }
+    VantuTest::StartAndAwaitDelivery(ledger, s, progress, Sessions * ProducersPerSession, [&] {
+      return controller.StartAudioMediaClient(s, 1, 0, none);
+    });
   };
   for (int cycle = 0; cycle < Cycles; ++cycle) {
     progress.WaitForAttempts(progress.attempts.load(), PushesPerState,
@@ -114,18 +109,10 @@ TEST(ControllerConcurrencyTest, ProducersAndSessionLifecycles_EveryRecordAccount
   EXPECT_GT(ledger.Total(), 0u);
   RecordProperty("pushed", std::to_string(progress.attempts.load()));
   RecordProperty("delivered", std::to_string(ledger.Total()));
-  const auto delivered = ledger.Delivered();
+  const VantuTest::DeliveredMap delivered = ledger.Delivered();
   for (uint64_t s = 1; s <= Sessions; ++s) {
     for (uint64_t p = 0; p < ProducersPerSession; ++p) {
-      const ProducerLog& log = logs[(s - 1) * ProducersPerSession + p];
-      auto it = delivered.find({s, p});
-      if (it == delivered.end()) continue;
-      EXPECT_LE(it->second.size(), log.acceptedCount);
-      for (uint64_t sequence : it->second) {
-        EXPECT_TRUE(sequence >= 1 && sequence <= log.accepted.size() &&
-                    log.accepted[sequence - 1] != 0)
-            << "session " << s << " producer " << p << " sequence " << sequence;
-      }
+      VantuTest::CheckDelivered(delivered, s, p, logs[(s - 1) * ProducersPerSession + p]);
     }
   }
 }
@@ -196,9 +183,9 @@ TEST(ControllerConcurrencyTest, CrossAssignment_NoDeadlockClientsSurviveWhileRef
   std::atomic<uint64_t> accepted{0};
   auto pusher = [&](AudioMediaClientController& controller) {
     for (uint64_t i = 0; !stop.load(); ++i) {
-      RecordSpec spec;
-      spec.payload.sequence = i;
-      HostRecord record(spec);
+      TaggedFields fields;
+      fields.payload.sequence = i;
+      HostRecord record(fields);
       const uint64_t session = i % 2 + 1;
       if (PushRecord([&](Stream* s) { return controller.PushStream(session, s); }, record) ==
           ResultOk) {
@@ -239,8 +226,8 @@ TEST(ControllerConcurrencyTest, CrossAssignment_NoDeadlockClientsSurviveWhileRef
         if (controller->GetAudioMediaClient(session, nullptr) != ResultOk) continue;
         ++registered;
         EXPECT_NE(controller->IsStartedAudioMediaClient(session), 0);
-        RecordSpec spec;
-        HostRecord record(spec);
+        TaggedFields fields;
+        HostRecord record(fields);
         EXPECT_EQ(PushRecord([&](Stream* s) { return controller->PushStream(session, s); }, record),
                   ResultOk);
       }

@@ -7,6 +7,7 @@
 #include <Vantu/Stream.h>
 
 #include "client/ClientTestSupport.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,12 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
 using VantuTest::Collector;
 using VantuTest::HostRecord;
 using VantuTest::MakeId;
 using VantuTest::PushRecord;
-using VantuTest::RecordSpec;
+using VantuTest::TaggedFields;
 using Outputs = std::list<Guid>;
 
 Guid Out(uint32_t n) { return Guid{n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
@@ -40,10 +42,10 @@ constexpr uint64_t U = 30;
 constexpr uint64_t Probe = 99;
 
 int Push(AudioMediaClientController& controller, uint64_t session, uint64_t sequence) {
-  RecordSpec spec;
-  spec.id = MakeId(0x77, 1);
-  spec.payload = {0, sequence, session};
-  HostRecord record(spec);
+  TaggedFields fields;
+  fields.id = MakeId(0x77, 1);
+  fields.payload = {0, sequence, session};
+  HostRecord record(fields);
   return PushRecord([&](Stream* s) { return controller.PushStream(session, s); }, record);
 }
 
@@ -258,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConflictCase{"HeldByOther", Holder::Other, 0, ResultFailed},
                       ConflictCase{"HeldByOtherTalking", Holder::Other, 1, ResultFailed},
                       ConflictCase{"HeldByRemoved", Holder::Removed, 0, ResultFailed}),
-    [](const ::testing::TestParamInfo<ConflictCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(ControllerTest, StartOfUnregisteredId_ReleasesItsHoldings) {
   ASSERT_EQ(Start(T, {A}), ResultOk);
@@ -365,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         PartialCase{
             "DescendingStopListKeepsTheElement", {A, B}, 0, 0, {B, A}, 0, 0, {A}, true, 0, 0, {}},
         PartialCase{"UnlistedOutputIgnored", {A}, 1, 0, {C}, 0, 0, {A}, true, 1, 0, {A}}),
-    [](const ::testing::TestParamInfo<PartialCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(ControllerTest, PartialStopNamingAnotherSessionsOutput_LeavesItsHolder) {
   ASSERT_EQ(Start(S, {A}), ResultOk);

@@ -1,9 +1,10 @@
 #include "stream/AudioStreamMgr.h"
 
-#include "StreamTestSupport.h"
 #include "codec/CodecMgr.h"
 #include "plugins/TestPluginProbe.h"
 #include "stream/BlockStreamList.h"
+#include "support/CaseName.h"
+#include "support/TestRecords.h"
 
 #include <Vantu/Result.h>
 #include <Vantu/StreamMgr.h>
@@ -22,12 +23,13 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
 using VantuTest::CountingMallocObserver;
 using VantuTest::DeleteRecord;
 using VantuTest::MakeId;
 using VantuTest::MakeRecord;
+using VantuTest::RecordFields;
 using VantuTest::RecordPtr;
-using VantuTest::RecordSpec;
 using VantuTest::TestPluginProbe;
 
 const StreamId A = MakeId(0x10, 0);
@@ -38,22 +40,18 @@ const StreamId B = MakeId(0x20, 0);
 const std::string TestCodec = "testcodec";
 
 Stream* AudioRecord(const StreamId& id, int64_t timestamp) {
-  RecordSpec spec;
-  spec.id = id;
-  spec.timestamp = timestamp;
-  spec.payload = {1, 2, 3, 4};
-  return MakeRecord(spec);
+  RecordFields fields;
+  fields.id = id;
+  fields.timestamp = timestamp;
+  fields.payload = {1, 2, 3, 4};
+  return MakeRecord(fields);
 }
 
 // A record stamped by the platform's StampWatermark in a block with exactly
 // the room the stamp needs, so that the stamped record fills its block.
-Stream* StampedRecord(RecordSpec spec, uint32_t room) {
-  Stream* sized = MakeRecord(spec);
-  const uint64_t size = StreamTotalSize(sized) + room;
-  auto* bytes = new uint8_t[size]();
-  std::memcpy(bytes, sized, StreamTotalSize(sized));
-  DeleteRecord(sized);
-  auto* record = reinterpret_cast<Stream*>(bytes);
+Stream* StampedRecord(const RecordFields& fields, uint32_t room) {
+  Stream* record = MakeRecord(fields, room);
+  const uint64_t size = StreamTotalSize(record) + room;
   const int stamped = StampWatermark(record, size);
   EXPECT_EQ(stamped, ResultOk);
   EXPECT_EQ(StreamTotalSize(record), size);
@@ -77,12 +75,12 @@ std::vector<uint8_t> Entry(uint16_t type, uint32_t length, size_t bytes) {
   return entry;
 }
 
-RecordSpec PayloadSpec(size_t payloadSize = 8) {
-  RecordSpec spec;
-  spec.id = A;
-  spec.timestamp = 1;
-  for (size_t i = 0; i < payloadSize; ++i) spec.payload.push_back(static_cast<uint8_t>(i * 7));
-  return spec;
+RecordFields PayloadFields(size_t payloadSize = 8) {
+  RecordFields fields;
+  fields.id = A;
+  fields.timestamp = 1;
+  for (size_t i = 0; i < payloadSize; ++i) fields.payload.push_back(static_cast<uint8_t>(i * 7));
+  return fields;
 }
 
 class AudioStreamMgrTest : public testing::Test {
@@ -100,7 +98,7 @@ class AudioStreamMgrTest : public testing::Test {
 TEST_F(AudioStreamMgrTest, PushStream_RefusesNullAndVideo_QueuesAudio) {
   EXPECT_EQ(mgr.PushStream(nullptr), ResultInvalidParam);
 
-  RecordSpec video = PayloadSpec();
+  RecordFields video = PayloadFields();
   video.mediaType = MediaTypeVideo;
   RecordPtr refused(MakeRecord(video));
   EXPECT_EQ(mgr.PushStream(refused.get()), ResultBadStream);
@@ -155,124 +153,125 @@ Stream* FlipPayloadBit(Stream* record) {
 INSTANTIATE_TEST_SUITE_P(
     Records, AudioStreamMgrGateTest,
     testing::Values(
-        GateCase{"Stamped_Queued", [] { return StampedRecord(PayloadSpec(), WatermarkExtSize); },
+        GateCase{"Stamped_Queued", [] { return StampedRecord(PayloadFields(), WatermarkExtSize); },
                  ResultOk},
         GateCase{"StampedThenPayloadBitFlipped_Refused",
-                 [] { return FlipPayloadBit(StampedRecord(PayloadSpec(), WatermarkExtSize)); },
+                 [] { return FlipPayloadBit(StampedRecord(PayloadFields(), WatermarkExtSize)); },
                  ResultStreamDamaged},
         GateCase{"StampedThenTimestampChanged_Refused",
                  [] {
-                   Stream* record = StampedRecord(PayloadSpec(), WatermarkExtSize);
+                   Stream* record = StampedRecord(PayloadFields(), WatermarkExtSize);
                    record->timestamp += 1;
                    return record;
                  },
                  ResultStreamDamaged},
         GateCase{"StampedEmptyPayload_Queued",
-                 [] { return StampedRecord(PayloadSpec(0), WatermarkExtSize); }, ResultOk},
+                 [] { return StampedRecord(PayloadFields(0), WatermarkExtSize); }, ResultOk},
         GateCase{"StampedEmptyPayloadThenFlagsChanged_Refused",
                  [] {
-                   Stream* record = StampedRecord(PayloadSpec(0), WatermarkExtSize);
+                   Stream* record = StampedRecord(PayloadFields(0), WatermarkExtSize);
                    record->flags ^= 1;
                    return record;
                  },
                  ResultStreamDamaged},
         GateCase{"StampedBehindOtherEntry_Queued",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {Entry(1, 10, 10)});
-                   return StampedRecord(spec, WatermarkEntrySize);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {Entry(1, 10, 10)});
+                   return StampedRecord(fields, WatermarkEntrySize);
                  },
                  ResultOk},
         // Found only by skipping the first entry by its length.
         GateCase{"StampedBehindOtherEntryThenPayloadFlipped_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {Entry(1, 10, 10)});
-                   return FlipPayloadBit(StampedRecord(spec, WatermarkEntrySize));
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {Entry(1, 10, 10)});
+                   return FlipPayloadBit(StampedRecord(fields, WatermarkEntrySize));
                  },
                  ResultStreamDamaged},
         GateCase{"UncheckableWatermarkEntry_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {Entry(StreamExtWatermark, 14, 14)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {Entry(StreamExtWatermark, 14, 14)});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
         GateCase{"WatermarkEntryClaimingMoreThanArea_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {Entry(StreamExtWatermark, 400, 8)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {Entry(StreamExtWatermark, 400, 8)});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
         // No entry, no check: the checker would call each of these damaged.
-        GateCase{"NoExtensionArea_QueuedUnchecked", [] { return MakeRecord(PayloadSpec()); },
+        GateCase{"NoExtensionArea_QueuedUnchecked", [] { return MakeRecord(PayloadFields()); },
                  ResultOk},
         GateCase{"ExtSizeFive_Ignored",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = {1, 0, 2, 0, 6};
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = {1, 0, 2, 0, 6};
+                   return MakeRecord(fields);
                  },
                  ResultOk},
         GateCase{"CountZero_NoEntry",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(0, {Entry(StreamExtWatermark, 14, 14)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(0, {Entry(StreamExtWatermark, 14, 14)});
+                   return MakeRecord(fields);
                  },
                  ResultOk},
         GateCase{"OtherEntriesOnly_QueuedUnchecked",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(2, {Entry(1, 6, 6), Entry(3, 9, 9)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(2, {Entry(1, 6, 6), Entry(3, 9, 9)});
+                   return MakeRecord(fields);
                  },
                  ResultOk},
         GateCase{"MagicNotM_DamagedWatermark_QueuedUnchecked",
                  [] {
-                   Stream* record = FlipPayloadBit(StampedRecord(PayloadSpec(), WatermarkExtSize));
+                   Stream* record =
+                       FlipPayloadBit(StampedRecord(PayloadFields(), WatermarkExtSize));
                    record->magic = 'x';
                    return record;
                  },
                  ResultOk},
         GateCase{"LastEntryLengthPastArea_NoEntry",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {Entry(1, 100, 8)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {Entry(1, 100, 8)});
+                   return MakeRecord(fields);
                  },
                  ResultOk},
         // Extension areas that cannot be walked are refused.
         GateCase{"EntryLengthBelowSix_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(2, {Entry(1, 3, 6), Entry(StreamExtWatermark, 14, 14)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(2, {Entry(1, 3, 6), Entry(StreamExtWatermark, 14, 14)});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
         GateCase{"EntryHeadDoesNotFit_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(1, {{1, 0}});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(1, {{1, 0}});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
         GateCase{"CountBeyondEntries_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(3, {Entry(1, 6, 6)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(3, {Entry(1, 6, 6)});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
         GateCase{"LengthPastAreaBeforeLastEntry_Refused",
                  [] {
-                   RecordSpec spec = PayloadSpec();
-                   spec.ext = Area(2, {Entry(1, 100, 14)});
-                   return MakeRecord(spec);
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(2, {Entry(1, 100, 14)});
+                   return MakeRecord(fields);
                  },
                  ResultStreamDamaged}),
-    [](const testing::TestParamInfo<GateCase>& param) { return param.param.name; });
+    CaseName());
 
 TEST_F(AudioStreamMgrTest, PopAndPeek_FollowDeliveryOrderAcrossSources) {
   Stream* a10 = AudioRecord(A, 10);
@@ -440,15 +439,15 @@ TEST(AudioStreamMgrFactoryTest, CreateAudioStreamMgr_MakesAWorkingManager) {
 // An encoded audio record with every header field that a decode copies set
 // to something recognisable, and a stamped extension area.
 Stream* EncodedRecord(const StreamId& id = A) {
-  RecordSpec spec;
-  spec.encoded = 1;
-  spec.flags = 0xA5;
-  spec.frameKind = FrameKindSync;
-  spec.id = id;
-  spec.timestamp = -123456789;
-  for (int i = 0; i < 16; ++i) spec.desc.push_back(static_cast<uint8_t>(0xE0 + i));
-  for (int i = 0; i < 32; ++i) spec.payload.push_back(static_cast<uint8_t>(0x40 + i));
-  return StampedRecord(spec, WatermarkExtSize);
+  RecordFields fields;
+  fields.encoded = 1;
+  fields.flags = 0xA5;
+  fields.frameKind = FrameKindSync;
+  fields.id = id;
+  fields.timestamp = -123456789;
+  for (int i = 0; i < 16; ++i) fields.desc.push_back(static_cast<uint8_t>(0xE0 + i));
+  for (int i = 0; i < 32; ++i) fields.payload.push_back(static_cast<uint8_t>(0x40 + i));
+  return StampedRecord(fields, WatermarkExtSize);
 }
 
 // The header that a decode of `in` must produce: every byte 0 but the ones
@@ -514,41 +513,41 @@ TEST_P(AudioStreamMgrDecodeArgumentTest, RefusedBeforeAnyAllocationOrDecoder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, AudioStreamMgrDecodeArgumentTest,
-    testing::Values(ArgumentCase{"NullRecord", nullptr, false, ResultInvalidParam},
-                    ArgumentCase{"NullOut", [] { return EncodedRecord(); }, true,
-                                 ResultInvalidParam},
-                    ArgumentCase{"Video",
-                                 [] {
-                                   Stream* record = EncodedRecord();
-                                   record->mediaType = MediaTypeVideo;
-                                   return record;
-                                 },
-                                 false, ResultMediaTypeMismatch},
-                    ArgumentCase{"VideoWithoutMagic_MediaTypeFirst",
-                                 [] {
-                                   Stream* record = EncodedRecord();
-                                   record->mediaType = MediaTypeVideo;
-                                   record->magic = 'x';
-                                   return record;
-                                 },
-                                 false, ResultMediaTypeMismatch},
-                    ArgumentCase{"MagicNotM",
-                                 [] {
-                                   Stream* record = EncodedRecord();
-                                   record->magic = 'M';
-                                   return record;
-                                 },
-                                 false, ResultInvalidParam},
-                    ArgumentCase{"NotEncoded",
-                                 [] {
-                                   Stream* record = EncodedRecord();
-                                   record->encoded = 0;
-                                   return record;
-                                 },
-                                 false, ResultInvalidParam}),
-    [](const testing::TestParamInfo<ArgumentCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arguments, AudioStreamMgrDecodeArgumentTest,
+                         testing::Values(ArgumentCase{"NullRecord", nullptr, false,
+                                                      ResultInvalidParam},
+                                         ArgumentCase{"NullOut", [] { return EncodedRecord(); },
+                                                      true, ResultInvalidParam},
+                                         ArgumentCase{"Video",
+                                                      [] {
+                                                        Stream* record = EncodedRecord();
+                                                        record->mediaType = MediaTypeVideo;
+                                                        return record;
+                                                      },
+                                                      false, ResultMediaTypeMismatch},
+                                         ArgumentCase{"VideoWithoutMagic_MediaTypeFirst",
+                                                      [] {
+                                                        Stream* record = EncodedRecord();
+                                                        record->mediaType = MediaTypeVideo;
+                                                        record->magic = 'x';
+                                                        return record;
+                                                      },
+                                                      false, ResultMediaTypeMismatch},
+                                         ArgumentCase{"MagicNotM",
+                                                      [] {
+                                                        Stream* record = EncodedRecord();
+                                                        record->magic = 'M';
+                                                        return record;
+                                                      },
+                                                      false, ResultInvalidParam},
+                                         ArgumentCase{"NotEncoded",
+                                                      [] {
+                                                        Stream* record = EncodedRecord();
+                                                        record->encoded = 0;
+                                                        return record;
+                                                      },
+                                                      false, ResultInvalidParam}),
+                         CaseName());
 
 TEST_F(AudioStreamMgrTest, Decode_NoPluginsLoaded_GivesTheBufferBack) {
   RecordPtr in(EncodedRecord());
@@ -664,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SuccessCase{"FillsTheRoomExactly", &StreamMgr::DecodeStream,
                                 Produces(DecodedDataCapacity)},
                     SuccessCase{"ProducesNothing", &StreamMgr::DecodeStream, Produces(0)}),
-    [](const testing::TestParamInfo<SuccessCase>& param) { return param.param.name; });
+    CaseName());
 
 struct FailureCase {
   std::string name;
@@ -705,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"OwnErrorPassedThrough", Fails(7), true, 7},
                     FailureCase{"NegativeErrorPassedThrough", Fails(-3), true, -3},
                     FailureCase{"NoPluginAccepts", {}, false, ResultDecoderFailed}),
-    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+    CaseName());
 
 TEST_F(AudioStreamMgrTest, RemoveStream_ReleasesTheSourcesDecoder) {
   mgr.LoadCodecs();

@@ -1,6 +1,6 @@
 #include "stream/BlockStreamList.h"
 
-#include "StreamTestSupport.h"
+#include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "stream/ForwardStreamDequeMgr.h"
 
-#include "StreamTestSupport.h"
+#include "support/CaseName.h"
+#include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,12 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
 using VantuTest::CountingMallocObserver;
 using VantuTest::DeleteRecord;
 using VantuTest::MakeId;
 using VantuTest::MakeRecord;
-using VantuTest::RecordSpec;
+using VantuTest::RecordFields;
 
 // Sources. Pairs that a byte-wise or signed comparison would order the wrong
 // way round: Data1 0xFF before 0x100 (little-endian bytes FF 00 / 00 01),
@@ -101,14 +103,14 @@ class InspectableDequeMgr : public ForwardStreamDequeMgr {
 
 Stream* Record(const StreamId& id, int64_t timestamp, uint8_t frameKind = 0,
                uint8_t mediaType = MediaTypeAudio, uint16_t videoFrameType = 0) {
-  RecordSpec spec;
-  spec.id = id;
-  spec.timestamp = timestamp;
-  spec.frameKind = frameKind;
-  spec.mediaType = mediaType;
-  spec.videoFrameType = videoFrameType;
-  spec.payload = {0x11, 0x22, 0x33};
-  return MakeRecord(spec);
+  RecordFields fields;
+  fields.id = id;
+  fields.timestamp = timestamp;
+  fields.frameKind = frameKind;
+  fields.mediaType = mediaType;
+  fields.videoFrameType = videoFrameType;
+  fields.payload = {0x11, 0x22, 0x33};
+  return MakeRecord(fields);
 }
 
 // Pops everything; the caller owns the result.
@@ -188,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {C, 8, 5},
                                {A, 10, 7},
                                {B, -1, 3}}}),
-    [](const testing::TestParamInfo<OrderCase>& param) { return param.param.name; });
+    CaseName());
 
 TEST(StreamDequeMgrTest, EmptyManager_YieldsNothing) {
   InspectableDequeMgr mgr;
@@ -479,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {},
                  {1, 0}}),
-    [](const testing::TestParamInfo<DropCase>& param) { return param.param.name; });
+    CaseName());
 
 // The per-queue steps leave deleting an emptied queue to their caller.
 TEST(StreamDequeMgrTest, PerQueueSteps_LeaveEmptiedQueueToCaller) {
@@ -766,10 +768,18 @@ TEST_P(StreamDequeModelTest, RandomOperations_AgreeWithModel) {
   // What is left goes to the destructor, which must release it.
 }
 
+// "Seed1_8Sources_20000Steps", with "_NoObserver" for a run without one.
+std::string RunName(const testing::TestParamInfo<ModelRun>& info) {
+  const ModelRun& run = info.param;
+  return "Seed" + std::to_string(run.seed) + "_" + std::to_string(run.sources) + "Sources_" +
+         std::to_string(run.steps) + "Steps" + (run.withObserver ? "" : "_NoObserver");
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, StreamDequeModelTest,
                          testing::Values(ModelRun{1, 8, 20000, true}, ModelRun{2, 40, 20000, true},
                                          ModelRun{3, 300, 6000, true},
-                                         ModelRun{4, 40, 20000, false}));
+                                         ModelRun{4, 40, 20000, false}),
+                         RunName);
 
 // Many sources at once: the heap and the index stay right, and the records
 // come out in (timestamp, StreamId) order of the fronts.

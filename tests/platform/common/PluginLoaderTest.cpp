@@ -2,11 +2,12 @@
 
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Codec.h>
-#include <Vantu/ModuleDir.h>
 #include <Vantu/Result.h>
 #include <Vantu/VideoDecoder.h>
 
 #include "plugins/TestPluginProbe.h"
+#include "support/CaseName.h"
+#include "support/PluginSets.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,14 @@
 namespace Vantu {
 namespace {
 
+using VantuTest::CaseName;
+using VantuTest::LastCreate;
+using VantuTest::PluginSetsDir;
 using VantuTest::TestPluginProbe;
+using VantuTest::WidePath;
 
 namespace fs = std::filesystem;
 
-// The plug-in sets of tests/plugins/CMakeLists.txt.
-const fs::path SetsDir = VANTU_TEST_PLUGIN_SETS_DIR;
 const std::string Suffix = VANTU_TEST_MODULE_SUFFIX;
 
 // The loader's type ids and some plug-in ids, as the sets declare them.
@@ -49,27 +52,13 @@ constexpr Guid OrderOtherId = {
 constexpr Guid JunkNullCreateId = {
     0x0A73AEC1, 0x9DE4, 0x47C6, {0x81, 0x66, 0x99, 0x1E, 0x49, 0x4F, 0x59, 0x75}};
 
-std::wstring WidePath(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return Utf8ToWide(std::string(text.begin(), text.end()));
-}
-
-// The name of the plug-in that the last instance was made of.
-std::string LastCreated() {
-  const std::vector<VantuTest::PluginCall> calls = TestPluginProbe::Calls();
-  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-    if (it->call == "create") return it->plugin;
-  }
-  return "";
-}
-
 // The plug-in names at indexes 0 to count - 1, each instance made and
 // deleted again.
 std::vector<std::string> NamesByIndex(PluginLoader& loader) {
   std::vector<std::string> names;
   for (size_t i = 0; i < loader.GetPluginCount(); ++i) {
     std::unique_ptr<Plugin> plugin(loader.NewPlugin(i));
-    names.push_back(plugin ? LastCreated() : "<null>");
+    names.push_back(plugin ? LastCreate().plugin : "<null>");
   }
   return names;
 }
@@ -84,13 +73,9 @@ bool IsResident(const fs::path& path) {
 }
 #endif
 
-class PluginLoaderTest : public ::testing::Test {
+class PluginLoaderTest : public VantuTest::PluginSetTest {
  protected:
-  void SetUp() override { TestPluginProbe::Reset(); }
-  void TearDown() override {
-    loader.reset();
-    EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
-  }
+  void ReleaseUnderTest() override { loader.reset(); }
 
   int Load(const fs::path& dir, const Guid& type = CodecType) {
     loader->SetDir(WidePath(dir), std::wstring());
@@ -101,7 +86,7 @@ class PluginLoaderTest : public ::testing::Test {
 };
 
 TEST_F(PluginLoaderTest, IndexesFollowFileNamesThenArrayOrder_OfTheLoadedTypeOnly) {
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   EXPECT_EQ(NamesByIndex(*loader),
             (std::vector<std::string>{"order.audio", "order.pair.video", "order.pair.codec",
                                       "order.plain", "order.dup"}));
@@ -112,12 +97,12 @@ TEST_F(PluginLoaderTest, IndexesFollowFileNamesThenArrayOrder_OfTheLoadedTypeOnl
 }
 
 TEST_F(PluginLoaderTest, LoadsFolderAndModuleNamesThatAreNotAscii) {
-  ASSERT_EQ(Load(SetsDir / fs::path(u8"loader-\u00FC\u20AC\U0001F3B5")), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / fs::path(u8"loader-\u00FC\u20AC\U0001F3B5")), ResultOk);
   EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"unicode.audio"}));
 }
 
 TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginModules_AndClosesThem) {
-  const fs::path dir = SetsDir / "loader-junk";
+  const fs::path dir = PluginSetsDir() / "loader-junk";
   // The junk is there to be skipped.
   ASSERT_TRUE(fs::is_regular_file(dir / ("x" + Suffix)));
   ASSERT_TRUE(fs::is_directory(dir / ("j_dir" + Suffix)));
@@ -146,11 +131,11 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginModules_AndClosesThem) {
 
 #if !defined(_WIN32)
 TEST_F(PluginLoaderTest, NewLoadClosesTheModulesOfTheEarlierOne) {
-  const fs::path good = SetsDir / "loader-junk" / ("g_good" + Suffix);
-  ASSERT_EQ(Load(SetsDir / "loader-junk"), ResultOk);
+  const fs::path good = PluginSetsDir() / "loader-junk" / ("g_good" + Suffix);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-junk"), ResultOk);
   ASSERT_TRUE(IsResident(good));
 
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   EXPECT_FALSE(IsResident(good));
   EXPECT_EQ(loader->GetPluginCount(), 5u);
 }
@@ -173,13 +158,13 @@ class PluginLoaderNothingLoadedTest : public PluginLoaderTest,
 TEST_P(PluginLoaderNothingLoadedTest, ReportsTheResultAndHoldsNoPlugin) {
   const LoadFailureCase& c = GetParam();
   // A successful load first: whatever follows replaces it.
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   ASSERT_EQ(loader->GetPluginCount(), 5u);
 
   if (c.dir == nullptr) {
     loader = std::make_unique<PluginLoader>();
   } else {
-    const std::wstring dir = *c.dir == '\0' ? std::wstring() : WidePath(SetsDir / c.dir);
+    const std::wstring dir = *c.dir == '\0' ? std::wstring() : WidePath(PluginSetsDir() / c.dir);
     loader->SetDir(dir, c.reserved);
   }
   EXPECT_EQ(loader->LoadFromTypeId(CodecType), c.expected);
@@ -197,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadFailureCase{"FileInsteadOfFolder", "loader-junk/i_good.txt", L"",
                                       ResultNotFound},
                       LoadFailureCase{"EmptyFolder", "empty", L"", ResultOk}),
-    [](const ::testing::TestParamInfo<LoadFailureCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(PluginLoaderTest, RelativeFolderIsResolvedWhenSet) {
   const fs::path original = fs::current_path();
-  fs::current_path(SetsDir);
+  fs::current_path(PluginSetsDir());
   loader->SetDir(L"loader-order", std::wstring());
   // From elsewhere, the same relative name would find nothing.
-  fs::current_path(SetsDir / "empty");
+  fs::current_path(PluginSetsDir() / "empty");
   const int result = loader->LoadFromTypeId(CodecType);
   fs::current_path(original);
 
@@ -227,14 +212,14 @@ class PluginLoaderByIdTest : public PluginLoaderTest,
 
 TEST_P(PluginLoaderByIdTest, MakesTheFirstPluginOfTheIdByIndex) {
   const ByIdCase& c = GetParam();
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   std::unique_ptr<Plugin> plugin(loader->NewPlugin(c.id));
   if (c.expected == nullptr) {
     EXPECT_EQ(plugin, nullptr);
     EXPECT_TRUE(TestPluginProbe::Calls().empty());
   } else {
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(LastCreated(), c.expected);
+    EXPECT_EQ(LastCreate().plugin, c.expected);
   }
 }
 
@@ -246,13 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ByIdCase{
                           "UnknownId", {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}}, nullptr},
                       ByIdCase{"NullId", Guid{}, nullptr}),
-    [](const ::testing::TestParamInfo<ByIdCase>& row) { return row.param.name; });
+    CaseName());
 
 TEST_F(PluginLoaderTest, NewPlugin_ReturnsNull_ForIndexOutOfRangeOrBeforeALoad) {
   EXPECT_EQ(loader->NewPlugin(size_t{0}), nullptr);
   EXPECT_EQ(loader->NewPlugin(OrderAudioId), nullptr);
 
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   const size_t count = loader->GetPluginCount();
   for (const size_t index : {count, count + 1, SIZE_MAX}) {
     EXPECT_EQ(loader->NewPlugin(index), nullptr) << index;
@@ -261,7 +246,7 @@ TEST_F(PluginLoaderTest, NewPlugin_ReturnsNull_ForIndexOutOfRangeOrBeforeALoad) 
 }
 
 TEST_F(PluginLoaderTest, EachNewPluginIsANewInstance) {
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   std::unique_ptr<Plugin> first(loader->NewPlugin(size_t{0}));
   std::unique_ptr<Plugin> second(loader->NewPlugin(OrderAudioId));
   ASSERT_NE(first, nullptr);
@@ -289,10 +274,10 @@ class PluginLoaderKindTest : public PluginLoaderTest,
 // alone, so conversions hold for objects made inside a module.
 TEST_P(PluginLoaderKindTest, DynamicCastsSeeTheClassesOfAModulesObject) {
   const KindCase& c = GetParam();
-  ASSERT_EQ(Load(SetsDir / "loader-order"), ResultOk);
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
   std::unique_ptr<Plugin> plugin(loader->NewPlugin(c.index));
   ASSERT_NE(plugin, nullptr);
-  ASSERT_EQ(LastCreated(), c.plugin);
+  ASSERT_EQ(LastCreate().plugin, c.plugin);
 
   Codec* const codec = dynamic_cast<Codec*>(plugin.get());
   EXPECT_EQ(codec != nullptr, c.codec);
@@ -311,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"VideoDecoder", 1, "order.pair.video", true, false, true},
                       KindCase{"CodecOnly", 2, "order.pair.codec", true, false, false},
                       KindCase{"PlainPlugin", 3, "order.plain", false, false, false}),
-    [](const ::testing::TestParamInfo<KindCase>& row) { return row.param.name; });
+    CaseName());
 
 }  // namespace
 }  // namespace Vantu

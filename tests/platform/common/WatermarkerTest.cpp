@@ -4,6 +4,8 @@
 #include <Vantu/Stream.h>
 
 #include "Crc32c.h"
+#include "support/CaseName.h"
+#include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 
 namespace Vantu {
 namespace {
+
+using VantuTest::CaseName;
+using VantuTest::RecordBlock;
 
 // The watermark entry as docs/watermark.md gives it, written out here rather
 // than taken from the implementation so that a change of layout shows.
@@ -41,47 +46,26 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// A record in a heap block of exactly its declared size plus `spare` bytes:
-// AddressSanitizer reports any access past the block.
-class RecordBuffer {
- public:
-  explicit RecordBuffer(size_t size) : size_(size), bytes_(new uint8_t[size]()) {}
-  RecordBuffer(const RecordBuffer&) = delete;
-  RecordBuffer& operator=(const RecordBuffer&) = delete;
-  RecordBuffer(RecordBuffer&&) = default;
-
-  Stream* record() { return reinterpret_cast<Stream*>(bytes_.get()); }
-  const Stream* record() const { return reinterpret_cast<const Stream*>(bytes_.get()); }
-  uint8_t* bytes() { return bytes_.get(); }
-  const uint8_t* bytes() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  std::vector<uint8_t> Snapshot() const { return {bytes_.get(), bytes_.get() + size_}; }
-  uint8_t* area() { return StreamExtArea(record()); }
-
- private:
-  size_t size_;
-  std::unique_ptr<uint8_t[]> bytes_;
-};
-
 // An audio record whose header and payload come from `seed`: every byte the
 // host may set is set, the bytes left to hosts included. `ext` follows the
-// payload and extSize is its length; `spare` bytes of room lie behind it.
-RecordBuffer MakeRecord(uint32_t dataSize, const std::vector<uint8_t>& ext, size_t spare = 0,
-                        uint32_t seed = 1) {
-  RecordBuffer buffer(StreamHeaderSize + dataSize + ext.size() + spare);
+// payload and extSize is its length; `spare` bytes of room lie behind it, at
+// the end of the block, so that AddressSanitizer reports any access past it.
+RecordBlock MakeRecord(uint32_t dataSize, const std::vector<uint8_t>& ext, size_t spare = 0,
+                       uint32_t seed = 1) {
+  RecordBlock buffer(StreamHeaderSize + dataSize + ext.size() + spare);
   std::mt19937 random(seed);
   for (size_t i = 0; i < StreamHeaderSize + dataSize; ++i) {
-    buffer.bytes()[i] = static_cast<uint8_t>(random());
+    buffer.Bytes()[i] = static_cast<uint8_t>(random());
   }
-  Stream* record = buffer.record();
+  Stream* record = buffer.get();
   record->magic = StreamMagic;
   record->mediaType = MediaTypeAudio;
   record->encoded = 1;
   record->dataSize = dataSize;
   record->extSize = static_cast<uint32_t>(ext.size());
-  std::copy(ext.begin(), ext.end(), buffer.area());
+  std::copy(ext.begin(), ext.end(), StreamExtArea(buffer.get()));
   // The room behind the record holds garbage, as a reused block would.
-  std::fill(buffer.area() + ext.size(), buffer.bytes() + buffer.size(), 0xCD);
+  std::fill(StreamExtArea(buffer.get()) + ext.size(), buffer.Bytes() + buffer.Size(), 0xCD);
   return buffer;
 }
 
@@ -98,7 +82,7 @@ uint32_t ExpectedCrc(const Stream* record) {
 }
 
 uint32_t ExpectedCrc(uint32_t dataSize, uint32_t seed = 1) {
-  return ExpectedCrc(MakeRecord(dataSize, {}, 0, seed).record());
+  return ExpectedCrc(MakeRecord(dataSize, {}, 0, seed).get());
 }
 
 // One extension entry: its head as declared and the bytes that follow it.
@@ -147,19 +131,9 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> bytes, size_t size) {
   return bytes;
 }
 
-// Names the cases of a parameterised test after their `name` field.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
-    return row.param.name;
-  }
-};
-
 class WatermarkerTest : public ::testing::Test {
  protected:
-  int IsDamaged(const RecordBuffer& buffer) const {
-    return watermarker_.IsDamaged(buffer.record());
-  }
+  int IsDamaged(const RecordBlock& buffer) const { return watermarker_.IsDamaged(buffer.get()); }
 
   Watermarker watermarker_;
 };
@@ -181,20 +155,20 @@ TEST_P(StampTest, StampWatermark_WritesDocumentedEntry_AndRecordPasses) {
   const size_t entryOffset = c.ext.empty() ? StreamExtAreaHeadSize : c.ext.size();
   const size_t spare = c.extSizeAfter - c.ext.size();
   // The block ends exactly where the stamped record ends.
-  RecordBuffer buffer = MakeRecord(c.dataSize, c.ext, spare);
+  RecordBlock buffer = MakeRecord(c.dataSize, c.ext, spare);
   const std::vector<uint8_t> before = buffer.Snapshot();
 
-  ASSERT_EQ(StampWatermark(buffer.record(), buffer.size()), ResultOk);
+  ASSERT_EQ(StampWatermark(buffer.get(), buffer.Size()), ResultOk);
 
-  EXPECT_EQ(uint32_t{buffer.record()->extSize}, c.extSizeAfter);
-  const uint8_t* area = buffer.area();
+  EXPECT_EQ(uint32_t{buffer.get()->extSize}, c.extSizeAfter);
+  const uint8_t* area = StreamExtArea(buffer.get());
   EXPECT_EQ(Le16(area), c.countAfter);
   const uint8_t* entry = area + entryOffset;
   EXPECT_EQ(Le16(entry), StreamExtWatermark);
   EXPECT_EQ(Le32(entry + 2), EntrySize);
   EXPECT_EQ(entry[6], AlgorithmCrc32c);
   EXPECT_EQ(entry[7] | entry[8] | entry[9], 0);
-  EXPECT_EQ(Le32(entry + 10), ExpectedCrc(buffer.record()));
+  EXPECT_EQ(Le32(entry + 10), ExpectedCrc(buffer.get()));
   // Header (but for extSize), payload and the entries already there are as
   // they were; a new area has a zero reserved word.
   const std::vector<uint8_t> after = buffer.Snapshot();
@@ -223,16 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(WatermarkerTest, StampWatermark_RestampsInPlace_WithoutSpareRoom) {
-  RecordBuffer buffer = MakeRecord(40, {}, WatermarkExtSize);
-  ASSERT_EQ(StampWatermark(buffer.record(), buffer.size()), ResultOk);
-  StreamPayload(buffer.record())[17] ^= 0x40;
-  buffer.record()->timestamp += 1;
+  RecordBlock buffer = MakeRecord(40, {}, WatermarkExtSize);
+  ASSERT_EQ(StampWatermark(buffer.get(), buffer.Size()), ResultOk);
+  StreamPayload(buffer.get())[17] ^= 0x40;
+  buffer.get()->timestamp += 1;
   ASSERT_NE(IsDamaged(buffer), 0);
 
   // The block is now exactly the record: restamping needs no room.
-  ASSERT_EQ(StampWatermark(buffer.record(), buffer.size()), ResultOk);
-  EXPECT_EQ(uint32_t{buffer.record()->extSize}, WatermarkExtSize);
-  EXPECT_EQ(Le16(buffer.area()), 1);
+  ASSERT_EQ(StampWatermark(buffer.get(), buffer.Size()), ResultOk);
+  EXPECT_EQ(uint32_t{buffer.get()->extSize}, WatermarkExtSize);
+  EXPECT_EQ(Le16(StreamExtArea(buffer.get())), 1);
   EXPECT_EQ(IsDamaged(buffer), 0);
 }
 
@@ -253,9 +227,9 @@ TEST_F(WatermarkerTest, StampWatermark_RestampsFirstWatermark_AndLeavesTheRestAl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordBuffer buffer = MakeRecord(32, c.ext);
+    RecordBlock buffer = MakeRecord(32, c.ext);
     const std::vector<uint8_t> before = buffer.Snapshot();
-    ASSERT_EQ(StampWatermark(buffer.record(), buffer.size()), ResultOk);
+    ASSERT_EQ(StampWatermark(buffer.get(), buffer.Size()), ResultOk);
 
     const size_t entryStart = StreamHeaderSize + 32 + c.firstWatermark;
     const std::vector<uint8_t> after = buffer.Snapshot();
@@ -263,7 +237,7 @@ TEST_F(WatermarkerTest, StampWatermark_RestampsFirstWatermark_AndLeavesTheRestAl
       if (i >= entryStart && i < entryStart + EntrySize) continue;
       ASSERT_EQ(after[i], before[i]) << "byte " << i;
     }
-    const uint8_t* entry = buffer.bytes() + entryStart;
+    const uint8_t* entry = buffer.Bytes() + entryStart;
     EXPECT_EQ(entry[6], AlgorithmCrc32c);
     EXPECT_EQ(entry[7] | entry[8] | entry[9], 0);
     EXPECT_EQ(Le32(entry + 10), crc);
@@ -284,11 +258,11 @@ class StampRefusedTest : public WatermarkerTest,
 
 TEST_P(StampRefusedTest, StampWatermark_ReturnsInvalidParam_AndChangesNothing) {
   const RefusedCase& c = GetParam();
-  RecordBuffer buffer = MakeRecord(24, c.ext, c.spare);
-  buffer.record()->magic = c.magic;
+  RecordBlock buffer = MakeRecord(24, c.ext, c.spare);
+  buffer.get()->magic = c.magic;
   const std::vector<uint8_t> before = buffer.Snapshot();
 
-  EXPECT_EQ(StampWatermark(buffer.record(), buffer.size() + c.bufferSizeDelta), ResultInvalidParam);
+  EXPECT_EQ(StampWatermark(buffer.get(), buffer.Size() + c.bufferSizeDelta), ResultInvalidParam);
   EXPECT_EQ(buffer.Snapshot(), before);
 }
 
@@ -325,18 +299,18 @@ TEST_F(WatermarkerTest, NullRecord_IsRefusedAndDamaged) {
 
 TEST_F(WatermarkerTest, StampWatermark_AppendsUpToTheLargestCount_AndNoFurther) {
   const std::vector<Entry> others(0xFFFE, Other(1, 0));
-  RecordBuffer full = MakeRecord(8, Area(others), EntrySize);
-  ASSERT_EQ(StampWatermark(full.record(), full.size()), ResultOk);
-  EXPECT_EQ(Le16(full.area()), 0xFFFF);
+  RecordBlock full = MakeRecord(8, Area(others), EntrySize);
+  ASSERT_EQ(StampWatermark(full.get(), full.Size()), ResultOk);
+  EXPECT_EQ(Le16(StreamExtArea(full.get())), 0xFFFF);
   EXPECT_EQ(IsDamaged(full), 0);
 
   // The count cannot name one more entry. The same record with the watermark
   // not yet found: its 0xFFFF entries are all of another kind.
   std::vector<Entry> more = others;
   more.push_back(Other(1, 0));
-  RecordBuffer overfull = MakeRecord(8, Area(more), EntrySize);
+  RecordBlock overfull = MakeRecord(8, Area(more), EntrySize);
   const std::vector<uint8_t> before = overfull.Snapshot();
-  EXPECT_EQ(StampWatermark(overfull.record(), overfull.size()), ResultInvalidParam);
+  EXPECT_EQ(StampWatermark(overfull.get(), overfull.Size()), ResultInvalidParam);
   EXPECT_EQ(overfull.Snapshot(), before);
 }
 
@@ -357,7 +331,7 @@ class FlipTest : public WatermarkerTest, public ::testing::WithParamInterface<Fl
   void SetUp() override {
     std::vector<Entry> entries = GetParam().before;
     entries.push_back(Watermark(ExpectedCrc(DataSize)));
-    buffer_ = std::make_unique<RecordBuffer>(MakeRecord(DataSize, Area(entries)));
+    buffer_ = std::make_unique<RecordBlock>(MakeRecord(DataSize, Area(entries)));
     ASSERT_EQ(IsDamaged(*buffer_), 0);
   }
 
@@ -367,11 +341,11 @@ class FlipTest : public WatermarkerTest, public ::testing::WithParamInterface<Fl
     std::vector<std::string> wrong;
     for (size_t i = begin; i < end; ++i) {
       for (int bit = 0; bit < 8; ++bit) {
-        buffer_->bytes()[i] ^= static_cast<uint8_t>(1 << bit);
+        buffer_->Bytes()[i] ^= static_cast<uint8_t>(1 << bit);
         if ((IsDamaged(*buffer_) != 0) != expectReported) {
           wrong.push_back("byte " + std::to_string(i) + " bit " + std::to_string(bit));
         }
-        buffer_->bytes()[i] ^= static_cast<uint8_t>(1 << bit);
+        buffer_->Bytes()[i] ^= static_cast<uint8_t>(1 << bit);
       }
     }
     EXPECT_EQ(IsDamaged(*buffer_), 0) << "restoring every bit restores the record";
@@ -385,7 +359,7 @@ class FlipTest : public WatermarkerTest, public ::testing::WithParamInterface<Fl
     return offset;
   }
 
-  std::unique_ptr<RecordBuffer> buffer_;
+  std::unique_ptr<RecordBlock> buffer_;
 };
 
 TEST_P(FlipTest, IsDamaged_ReportsEveryBitFlip_InProtectedHeaderAndPayload) {
@@ -399,9 +373,9 @@ TEST_P(FlipTest, IsDamaged_ReportsEveryBitFlip_InProtectedHeaderAndPayload) {
   std::vector<std::string> missed;
   for (int bit = 0; bit < 32; ++bit) {
     if ((DataSize & (1u << bit)) == 0) continue;
-    buffer_->record()->dataSize = DataSize & ~(1u << bit);
+    buffer_->get()->dataSize = DataSize & ~(1u << bit);
     if (IsDamaged(*buffer_) == 0) missed.push_back("dataSize bit " + std::to_string(bit));
-    buffer_->record()->dataSize = DataSize;
+    buffer_->get()->dataSize = DataSize;
   }
   EXPECT_EQ(missed, std::vector<std::string>{});
 }
@@ -448,8 +422,8 @@ class CheckTest : public WatermarkerTest, public ::testing::WithParamInterface<C
 TEST_P(CheckTest, IsDamaged_JudgesTheShapeOfTheAreaAndEntry) {
   const CheckCase& c = GetParam();
   constexpr uint32_t dataSize = 50;
-  RecordBuffer buffer = MakeRecord(dataSize, c.ext(ExpectedCrc(dataSize)));
-  buffer.record()->magic = c.magic;
+  RecordBlock buffer = MakeRecord(dataSize, c.ext(ExpectedCrc(dataSize)));
+  buffer.get()->magic = c.magic;
   EXPECT_EQ(IsDamaged(buffer) != 0, c.damaged);
 }
 
@@ -537,17 +511,17 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(WatermarkerTest, IsDamaged_Passes_WhenHostAppendsAnEntryAfterStamping) {
-  RecordBuffer stamped = MakeRecord(30, Area({Other(4, 2)}), EntrySize);
-  ASSERT_EQ(StampWatermark(stamped.record(), stamped.size()), ResultOk);
+  RecordBlock stamped = MakeRecord(30, Area({Other(4, 2)}), EntrySize);
+  ASSERT_EQ(StampWatermark(stamped.get(), stamped.Size()), ResultOk);
 
   // The same record with one more entry behind the watermark.
   const Entry extra = Other(5, 3);
-  RecordBuffer grown(stamped.size() + extra.length);
-  std::copy(stamped.bytes(), stamped.bytes() + stamped.size(), grown.bytes());
+  RecordBlock grown(stamped.Size() + extra.length);
+  std::copy(stamped.Bytes(), stamped.Bytes() + stamped.Size(), grown.Bytes());
   std::vector<uint8_t> tail = Area({extra});
-  std::copy(tail.begin() + StreamExtAreaHeadSize, tail.end(), grown.bytes() + stamped.size());
-  grown.record()->extSize += extra.length;
-  grown.area()[0] = 3;
+  std::copy(tail.begin() + StreamExtAreaHeadSize, tail.end(), grown.Bytes() + stamped.Size());
+  grown.get()->extSize += extra.length;
+  StreamExtArea(grown.get())[0] = 3;
 
   EXPECT_EQ(IsDamaged(grown), 0);
 }
@@ -555,9 +529,9 @@ TEST_F(WatermarkerTest, IsDamaged_Passes_WhenHostAppendsAnEntryAfterStamping) {
 TEST_F(WatermarkerTest, IsDamaged_GivesTheSameAnswers_FromManyThreadsAtOnce) {
   // In its own process (one per test case) this is also the first use of the
   // CRC, whose path is chosen on first use.
-  RecordBuffer good = MakeRecord(300, {}, WatermarkExtSize);
-  ASSERT_EQ(StampWatermark(good.record(), good.size()), ResultOk);
-  RecordBuffer bad = MakeRecord(300, Area({Watermark(ExpectedCrc(300) ^ 1)}));
+  RecordBlock good = MakeRecord(300, {}, WatermarkExtSize);
+  ASSERT_EQ(StampWatermark(good.get(), good.Size()), ResultOk);
+  RecordBlock bad = MakeRecord(300, Area({Watermark(ExpectedCrc(300) ^ 1)}));
 
   constexpr int threadCount = 8;
   constexpr int rounds = 200;
@@ -566,9 +540,9 @@ TEST_F(WatermarkerTest, IsDamaged_GivesTheSameAnswers_FromManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
-      RecordBuffer own = MakeRecord(100 + t, {}, WatermarkExtSize, t);
+      RecordBlock own = MakeRecord(100 + t, {}, WatermarkExtSize, t);
       start.arrive_and_wait();
-      if (StampWatermark(own.record(), own.size()) != ResultOk) ++wrong[t];
+      if (StampWatermark(own.get(), own.Size()) != ResultOk) ++wrong[t];
       for (int i = 0; i < rounds; ++i) {
         if (IsDamaged(good) != 0) ++wrong[t];
         if (IsDamaged(bad) == 0) ++wrong[t];

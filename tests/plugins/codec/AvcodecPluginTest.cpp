@@ -3,6 +3,7 @@
 // faad2 for AAC, and the ffmpeg tool where no other decoder exists (G.726,
 // G.722).
 #include "CodecTestSupport.h"
+#include "support/CaseName.h"
 
 #include <Vantu/AudioFormat.h>
 #include <Vantu/Result.h>
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         AvCase{"Mp2_48kMono", Family::Mpeg, Vantu::AudioCodecMp2, 48000, 1, 0, 0, 128, 43},
         AvCase{"Mp3_48kMono", Family::Mpeg, Vantu::AudioCodecMp3, 48000, 1, 0, 0, 64, 49},
         AvCase{"Mp3_22kStereo", Family::Mpeg, Vantu::AudioCodecMp3, 22050, 2, 0, 0, 48, 47}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 // G.726 has no decoder in Debian but FFmpeg's, which the plug-in uses too.
 // sox carries an independent one (the G.721/G.723 code of the .au format)

@@ -333,10 +333,6 @@ std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord) {
   return records;
 }
 
-void RecordDeleter::operator()(Vantu::Stream* record) const {
-  delete[] reinterpret_cast<uint8_t*>(record);
-}
-
 namespace {
 
 // The source Guid of every test record; the index tells the sources apart.
@@ -347,33 +343,16 @@ constexpr Vantu::Guid TestSource = {
 
 RecordPtr MakeRecord(const Vantu::AudioEncDesc& desc, uint8_t index, int64_t timestamp,
                      const Bytes& payload) {
-  auto* bytes = new uint8_t[Vantu::StreamHeaderSize + payload.size()]();
-  RecordPtr record(reinterpret_cast<Vantu::Stream*>(bytes));
-  record->magic = Vantu::StreamMagic;
-  record->mediaType = Vantu::MediaTypeAudio;
-  record->flags = 0x5A;
-  record->frameKind = 1;
-  record->encoded = 1;
-  record->desc.audioEnc = desc;
-  record->streamId.guid = TestSource;
-  record->streamId.index = index;
-  record->timestamp = timestamp;
-  record->dataSize = static_cast<uint32_t>(payload.size());
-  record->extSize = 0;
-  if (!payload.empty()) {
-    std::memcpy(Vantu::StreamPayload(record.get()), payload.data(), payload.size());
-  }
-  return record;
-}
-
-void* CountingMallocObserver::Malloc(const uint64_t& size) {
-  ++mallocs;
-  return new uint8_t[size];
-}
-
-void CountingMallocObserver::Free(void* stream) {
-  ++frees;
-  delete[] static_cast<uint8_t*>(stream);
+  RecordFields fields;
+  fields.flags = 0x5A;
+  fields.frameKind = 1;
+  fields.encoded = 1;
+  fields.desc.assign(desc.data, desc.data + sizeof desc.data);
+  fields.id.guid = TestSource;
+  fields.id.index = index;
+  fields.timestamp = timestamp;
+  fields.payload = payload;
+  return RecordPtr(MakeRecord(fields));
 }
 
 DecodingHost::DecodingHost() {

@@ -12,6 +12,8 @@
 #include <Vantu/Stream.h>
 #include <Vantu/StreamMgr.h>
 
+#include "support/TestRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -90,28 +92,10 @@ Bytes Join(const std::vector<Bytes>& pieces);
 // `frames` grouped `perRecord` at a time into records.
 std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord);
 
-// An encoded audio record (new uint8_t[]) of `payload` with `desc`, from the
+// An encoded audio record (MakeRecord) of `payload` with `desc`, from the
 // source `index` (the Guid is fixed), stamped `timestamp`.
-struct RecordDeleter {
-  void operator()(Vantu::Stream* record) const;
-};
-using RecordPtr = std::unique_ptr<Vantu::Stream, RecordDeleter>;
 RecordPtr MakeRecord(const Vantu::AudioEncDesc& desc, uint8_t index, int64_t timestamp,
                      const Bytes& payload);
-
-// A MallocObserver that allocates with new[] and counts what is out.
-class CountingMallocObserver final : public Vantu::MallocObserver {
- public:
-  void* Malloc(const uint64_t& size) override;
-  void Free(void* stream) override;
-  int64_t Outstanding() const { return mallocs - frees; }
-  int64_t Mallocs() const { return mallocs; }
-  int64_t Frees() const { return frees; }
-
- private:
-  int64_t mallocs = 0;
-  int64_t frees = 0;
-};
 
 // A host that decodes records as an application does: an audio stream
 // manager made by CreateAudioStreamMgr, a counting MallocObserver, the codec

@@ -1,5 +1,6 @@
 // The g711 plug-in through DecodeStream, against sox's G.711.
 #include "CodecTestSupport.h"
+#include "support/CaseName.h"
 
 #include <Vantu/AudioFormat.h>
 #include <Vantu/Result.h>
@@ -58,7 +59,7 @@ TEST_P(G711PluginTest, DecodeStream_IsBitExactWithSox_RecordByRecordAndInOnePiec
 INSTANTIATE_TEST_SUITE_P(Laws, G711PluginTest,
                          ::testing::Values(Law{"MuLaw", Vantu::AudioCodecPcmu, "u-law"},
                                            Law{"ALaw", Vantu::AudioCodecPcma, "a-law"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 // Every byte is a valid G.711 code, so there is no garbage or truncation to
 // find: what the plug-in can refuse is an empty record and one whose

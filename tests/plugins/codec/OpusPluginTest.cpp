@@ -1,6 +1,7 @@
 // The opus plug-in through DecodeStream, against opusdec, and called
 // directly for what DecodeStream cannot reach.
 #include "CodecTestSupport.h"
+#include "support/CaseName.h"
 
 #include <Vantu/AudioFormat.h>
 #include <Vantu/Result.h>
@@ -86,7 +87,7 @@ TEST_P(OpusPluginTest, DecodeStream_MatchesOpusdec_ShiftedByThePreSkip) {
 INSTANTIATE_TEST_SUITE_P(Streams, OpusPluginTest,
                          ::testing::Values(OpusCase{"Mono24k", 1, 24, 41.0},
                                            OpusCase{"Stereo64k", 2, 64, 39.0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 // Packets whose framing libopus rejects. Nearly every other byte string is
 // a valid Opus packet (a frame of code 0 is any bytes), so garbage in the

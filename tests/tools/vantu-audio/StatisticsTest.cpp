@@ -2,12 +2,16 @@
 
 #include <Vantu/Result.h>
 
+#include "support/TestRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace Vantu::Tool {
 namespace {
+
+using VantuTest::MakeId;
 
 TEST(DurationSampleTest, Percentile_IsTheNearestRank) {
   struct Case {
@@ -60,20 +64,14 @@ TEST(TimeOrderTrackerTest, CountsRecordsThatComeAfterALaterOne) {
   }
 }
 
-StreamId Id(uint8_t n) {
-  StreamId id{};
-  id.guid.Data1 = n;
-  return id;
-}
-
 // Orders are per session: two sessions that each deliver in order are in
 // order, even though their records interleave in time.
 TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
   RunStats stats;
-  const size_t a = stats.AddSource(Id(1), "a", "mu-law", 1);
-  const size_t b = stats.AddSource(Id(2), "b", "opus", 2);
-  EXPECT_EQ(stats.FindSource(Id(2)), static_cast<int64_t>(b));
-  EXPECT_EQ(stats.FindSource(Id(3)), -1);
+  const size_t a = stats.AddSource(MakeId(1, 0), "a", "mu-law", 1);
+  const size_t b = stats.AddSource(MakeId(2, 0), "b", "opus", 2);
+  EXPECT_EQ(stats.FindSource(MakeId(2, 0)), static_cast<int64_t>(b));
+  EXPECT_EQ(stats.FindSource(MakeId(3, 0)), -1);
 
   stats.NotePush(a, 100, ResultOk);
   stats.NotePush(b, 0, ResultOk);
