@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,34 @@ TEST(CsTest, Lock_KeepsOtherThreadsOut) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(counter, static_cast<long long>(Threads) * Rounds);
+}
+
+TEST(CsTest, LongHolds_PutWaitersToSleep_AndEveryUnlockLetsOneIn) {
+  // Holds far longer than a waiter spins, so that the waiters sleep and each
+  // unlock must wake one of them; a lost wake-up hangs the test, a failed
+  // exclusion shows in the count.
+  constexpr int Threads = 6;
+  constexpr int Rounds = 300;
+  Cs cs;
+  long long counter = 0;  // guarded by `cs`
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < Rounds; ++i) {
+        CsLocker locker(cs);
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++counter;
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, static_cast<long long>(Threads) * Rounds);
+  EXPECT_EQ(TryLockFromAnotherThread(cs), 1);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,20 +29,19 @@ TEST_F(ModuleDirTest, GetModuleDir_FromTheTestExecutable_GivesTheExecutablesFold
   std::wstring dir = L"left over";
   Vantu::GetModuleDir(dir);
   EXPECT_EQ(dir, ExecutableDir);
+  EXPECT_TRUE(fs::path(dir).is_absolute());
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.front(), Vantu::PathSeparator);
   EXPECT_NE(dir.back(), Vantu::PathSeparator);
 }
 
 TEST_F(ModuleDirTest, GetModuleDir_DoesNotDependOnTheWorkingFolder) {
   // The program's own file is found through the system, not through a
   // relative argv[0] that a change of folder would send elsewhere.
-  char previous[PATH_MAX];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir("/"), 0);
+  const fs::path previous = fs::current_path();
+  fs::current_path(fs::path(ExecutableDir).root_path());
   std::wstring dir;
   Vantu::GetModuleDir(dir);
-  ASSERT_EQ(chdir(previous), 0);
+  fs::current_path(previous);
   EXPECT_EQ(dir, ExecutableDir);
 }
 

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,33 @@ class Events {
  private:
   std::vector<std::unique_ptr<Event>> events;
   std::vector<void*> handles;
+};
+
+// A reusable barrier of `threads` threads. std::barrier would do, but the
+// waits of libstdc++ 12 on targets without futexes (the Windows build) can
+// miss a wake-up and hang.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int threads) : count(threads) {}
+
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t phase = generation;
+    if (++arrived == count) {
+      arrived = 0;
+      ++generation;
+      allArrived.notify_all();
+      return;
+    }
+    allArrived.wait(lock, [this, phase] { return generation != phase; });
+  }
+
+ private:
+  const int count;
+  std::mutex mutex;
+  std::condition_variable allArrived;
+  int arrived = 0;
+  uint64_t generation = 0;
 };
 
 class WaitForMultipleObjectsTest : public ::testing::TestWithParam<Kind> {
@@ -176,34 +204,94 @@ TEST_P(WaitForMultipleObjectsTest, SetRacingReset_NeverLosesTheWakeUp_OfAnEventT
   constexpr int Rounds = 2000;
   constexpr int Toggles = 4;
   Events events(kind(), 1);
-  std::barrier<> sync(3);
+  Rendezvous sync(3);
   std::atomic<int> lost{0};
   std::thread waiter([&] {
     for (int r = 0; r < Rounds; ++r) {
-      sync.arrive_and_wait();
+      sync.ArriveAndWait();
       if (events.WaitAny(MustSucceedMs) != WaitObject0) lost.fetch_add(1);
-      sync.arrive_and_wait();
+      sync.ArriveAndWait();
     }
   });
   std::thread toggler([&] {
     for (int r = 0; r < Rounds; ++r) {
-      sync.arrive_and_wait();
+      sync.ArriveAndWait();
       for (int t = 0; t < Toggles; ++t) {
         events[0].Set();
         events[0].Reset();
       }
       events[0].Set();
-      sync.arrive_and_wait();
+      sync.ArriveAndWait();
     }
   });
   for (int r = 0; r < Rounds; ++r) {
-    sync.arrive_and_wait();
-    sync.arrive_and_wait();
+    sync.ArriveAndWait();
+    sync.ArriveAndWait();
     events[0].Reset();  // nobody else touches it between the rounds
   }
   waiter.join();
   toggler.join();
   EXPECT_EQ(lost.load(), 0);
+}
+
+TEST_P(WaitForMultipleObjectsTest, ASetAtTheDeadline_IsEitherTakenOrLeftSignalled_NeverLost) {
+  // A short timed wait races a Set from another thread that lands about at
+  // its deadline: either the wait reports the event, or it times out and the
+  // event is still signalled for the next wait. A wake-up that arrives while
+  // the waiter gives up its sleep must not vanish, nor be taken twice.
+  constexpr int Rounds = 300;
+  Events events(kind(), 1);
+  int taken = 0;
+  int timedOut = 0;
+  for (int r = 0; r < Rounds; ++r) {
+    std::thread setter([&events, r] {
+      std::this_thread::sleep_for(std::chrono::microseconds(700 + 10 * (r % 60)));
+      events[0].Set();
+    });
+    const unsigned long first = events.WaitAny(1);
+    setter.join();
+    if (first == WaitObject0) {
+      ++taken;
+      // An auto-reset event was claimed by that wait; a manual one stays set.
+      EXPECT_EQ(events.WaitAny(0), autoReset() ? WaitTimeout : WaitObject0);
+    } else {
+      ASSERT_EQ(first, WaitTimeout);
+      ++timedOut;
+      EXPECT_EQ(events.WaitAny(MustSucceedMs), WaitObject0);
+    }
+    events[0].Reset();
+  }
+  EXPECT_EQ(taken + timedOut, Rounds);
+}
+
+TEST_P(WaitForMultipleObjectsTest, AQuickPingPong_LosesNoWakeUp_WhenSetsRaceTheSleep) {
+  // Many short rounds with no pause: most Sets land while the other thread
+  // is between its look at the event and its sleep, or finds nobody asleep
+  // yet, the two places where a wake-up could be lost.
+  constexpr int Rounds = 20000;
+  Events ping(kind(), 1);
+  Events pong(kind(), 1);
+  std::atomic<int> failures{0};
+  std::thread partner([&] {
+    for (int i = 0; i < Rounds; ++i) {
+      if (ping.WaitAny(MustSucceedMs) != WaitObject0) {
+        failures.fetch_add(1);
+        return;
+      }
+      if (!autoReset()) ping[0].Reset();
+      pong[0].Set();
+    }
+  });
+  for (int i = 0; i < Rounds && failures.load() == 0; ++i) {
+    ping[0].Set();
+    if (pong.WaitAny(MustSucceedMs) != WaitObject0) {
+      failures.fetch_add(1);
+      break;
+    }
+    if (!autoReset()) pong[0].Reset();
+  }
+  partner.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_P(WaitForMultipleObjectsTest, WaitAny_WithSeveralWaiters_ReleasesAllOnManualAndOneEachOnAuto) {

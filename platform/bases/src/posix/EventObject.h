@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace Vantu::Detail {
@@ -15,20 +15,26 @@ namespace Vantu::Detail {
 // (taking each event's `waitersMutex`) before the Waiter goes out of scope,
 // and a setter wakes the Waiter while it holds that same mutex, so a Set that
 // reaches a link always finds its Waiter alive.
+//
+// The Waiter is one futex word rather than a mutex and a condition
+// variable: a setter stores to it and makes the wake-up system call only
+// when the waiter really sleeps, and the woken thread has no mutex to take
+// again (with a condition variable it often found the setter still holding
+// that mutex inside its own wake-up call, and slept once more on it).
 struct Waiter {
-  std::mutex mutex;
-  std::condition_variable wake;
-  // Set by EventObject::Set (any thread) when one of the events went from
-  // unsignalled to signalled; cleared by the waiting thread when it wakes,
-  // before it looks at the states again. Guarded by `mutex`.
-  bool woken = false;
+  static constexpr uint32_t Idle = 0;      // awake, nothing seen yet
+  static constexpr uint32_t Woken = 1;     // an event went to signalled
+  static constexpr uint32_t Sleeping = 2;  // in the futex wait, or about to be
+
+  std::atomic<uint32_t> word{Idle};
 
   // Called by a setter while it holds the event's `waitersMutex`.
-  void Wake() {
-    std::lock_guard<std::mutex> lock(mutex);
-    woken = true;
-    wake.notify_one();
-  }
+  void Wake();
+  // Sleeps until Wake, a spurious wake-up or `deadline` (absolute,
+  // CLOCK_MONOTONIC; null for none). Returns false when the deadline passed
+  // without a Wake. Clears `word` on the way out, so the caller looks at
+  // the events again before the next sleep.
+  bool Sleep(const timespec* deadline);
 };
 
 // The link of one Waiter into one event's list of waiters.
@@ -53,8 +59,10 @@ class EventObject {
 
   bool IsManualReset() const { return manualReset; }
 
-  // A look that neither waits nor changes the state.
-  bool IsSignalled() const { return state.load(std::memory_order_acquire) != 0; }
+  // A look that neither waits nor changes the state. Sequentially
+  // consistent, like the claim below, for the pairing with `waiterCount` in
+  // Set (see EventObject.cpp); on x86 that costs nothing over acquire.
+  bool IsSignalled() const { return state.load(std::memory_order_seq_cst) != 0; }
 
   // Satisfies one wait on the event: true when it is signalled. An auto-reset
   // event is reset by the claim, and of several concurrent claims exactly one
@@ -62,8 +70,8 @@ class EventObject {
   bool TryClaim() {
     if (manualReset) return IsSignalled();
     uint32_t expected = 1;
-    return state.compare_exchange_strong(expected, 0, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed);
+    return state.compare_exchange_strong(expected, 0, std::memory_order_seq_cst,
+                                         std::memory_order_seq_cst);
   }
 
   // Signals the event. Only the change from unsignalled to signalled wakes
@@ -83,6 +91,9 @@ class EventObject {
   // Guards the list of waiters: `waiters` and the prev/next of its links.
   std::mutex waitersMutex;
   WaitLink* waiters = nullptr;
+  // The number of links in `waiters`, changed under `waitersMutex` and read
+  // by Set without it: a Set that finds no waiter linked takes no mutex.
+  std::atomic<uint32_t> waiterCount{0};
 };
 
 }  // namespace Vantu::Detail

@@ -1,6 +1,7 @@
 #include <Vantu/WaitForMultipleObjects.h>
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
 #include "posix/EventObject.h"
@@ -94,8 +95,14 @@ unsigned long WaitForMultipleObjects(unsigned long count, void* const* handles, 
   // Where unsigned long has 64 bits, times above WaitInfinite wait without
   // limit as well (and cannot overflow the deadline).
   const bool infinite = milliseconds >= WaitInfinite;
-  const Clock::time_point deadline =
-      infinite ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(milliseconds);
+  // The deadline on CLOCK_MONOTONIC, which steady_clock reads on Linux.
+  timespec deadline{};
+  if (!infinite) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (Clock::now() + std::chrono::milliseconds(milliseconds)).time_since_epoch());
+    deadline.tv_sec = static_cast<time_t>(at.count() / 1000000000);
+    deadline.tv_nsec = static_cast<long>(at.count() % 1000000000);
+  }
 
   // Slow path: link a waiter into every event, then look again (see
   // EventObject.cpp for why no Set can slip between the look and the sleep).
@@ -112,15 +119,11 @@ unsigned long WaitForMultipleObjects(unsigned long count, void* const* handles, 
       result = WaitObject0 + index;
       break;
     }
-    std::unique_lock<std::mutex> lock(waiter.mutex);
-    if (infinite) {
-      waiter.wake.wait(lock, [&waiter] { return waiter.woken; });
-    } else if (!waiter.wake.wait_until(lock, deadline, [&waiter] { return waiter.woken; })) {
+    if (!waiter.Sleep(infinite ? nullptr : &deadline)) {
       // Timed out and not woken: no event has become signalled since the
       // last look above, so that look still holds.
       break;
     }
-    waiter.woken = false;
   }
   for (unsigned long i = 0; i < count; ++i) objects[i]->RemoveWaiter(links[i]);
   return result;
