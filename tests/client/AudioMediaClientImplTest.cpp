@@ -682,7 +682,7 @@ TEST(AudioMediaClientImplNoOpTest, MediaIds_InCreationOrder_KeptForLife) {
 
 // --- Virtual slot order --------------------------------------------------------
 
-#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
 // Under the Itanium C++ ABI a pointer to a virtual member function holds
 // 1 + the byte offset of its entry in the class's virtual table. The table
 // begins with two destructor entries, so slot n of the header's list (the

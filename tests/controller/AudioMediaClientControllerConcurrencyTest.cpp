@@ -8,15 +8,14 @@
 
 #include "client/ClientTestSupport.h"
 #include "client/ConcurrencyTestSupport.h"
+#include "support/Rendezvous.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <latch>
 #include <list>
 #include <string>
 #include <thread>
@@ -131,10 +130,10 @@ TEST(ControllerConcurrencyTest, TwoStartsNamingOneOutput_ExactlyOneSucceeds) {
   int wins[3] = {0, 0, 0};
   for (int round = 0; round < Rounds; ++round) {
     int results[3] = {-1, -1, -1};
-    std::latch ready(2);
+    VantuTest::Rendezvous ready(2);
     auto starter = [&](uint64_t session) {
       Outputs outputs = {output};
-      ready.arrive_and_wait();
+      ready.ArriveAndWait();
       results[session] = controller.StartAudioMediaClient(session, 0, 0, outputs);
     };
     std::thread first(starter, 1);
@@ -196,14 +195,14 @@ TEST(ControllerConcurrencyTest, CrossAssignment_NoDeadlockClientsSurviveWhileRef
   std::thread pushA(pusher, std::ref(a));
   std::thread pushB(pusher, std::ref(b));
 
-  std::barrier sync(3);
+  VantuTest::Rendezvous sync(3);
   std::atomic<bool> done{false};
   auto assigner = [&](AudioMediaClientController& target, const AudioMediaClientController& from) {
     for (;;) {
-      sync.arrive_and_wait();  // the round is set up
+      sync.ArriveAndWait();  // the round is set up
       if (done.load()) return;
       target = from;
-      sync.arrive_and_wait();  // the round is over
+      sync.ArriveAndWait();  // the round is over
     }
   };
   std::thread ab(assigner, std::ref(a), std::cref(b));
@@ -216,8 +215,8 @@ TEST(ControllerConcurrencyTest, CrossAssignment_NoDeadlockClientsSurviveWhileRef
     EXPECT_EQ(a.StartAudioMediaClient(1, 1, 0, none), ResultOk);
     EXPECT_EQ(b.AddAudioMediaClient(2, &observer), ResultOk);
     EXPECT_EQ(b.StartAudioMediaClient(2, 1, 0, none), ResultOk);
-    sync.arrive_and_wait();
-    sync.arrive_and_wait();
+    sync.ArriveAndWait();
+    sync.ArriveAndWait();
     // Whatever the interleaving, each controller ends with a copy of some
     // state that held a running session, and every entry serves.
     for (AudioMediaClientController* controller : {&a, &b}) {
@@ -235,7 +234,7 @@ TEST(ControllerConcurrencyTest, CrossAssignment_NoDeadlockClientsSurviveWhileRef
     }
   }
   done.store(true);
-  sync.arrive_and_wait();
+  sync.ArriveAndWait();
   ab.join();
   ba.join();
   stop.store(true);

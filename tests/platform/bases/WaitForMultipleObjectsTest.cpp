@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "WaitHelpers.h"
+#include "support/Rendezvous.h"
 
 namespace {
 
@@ -64,33 +63,6 @@ class Events {
  private:
   std::vector<std::unique_ptr<Event>> events;
   std::vector<void*> handles;
-};
-
-// A reusable barrier of `threads` threads. std::barrier would do, but the
-// waits of libstdc++ 12 on targets without futexes (the Windows build) can
-// miss a wake-up and hang.
-class Rendezvous {
- public:
-  explicit Rendezvous(int threads) : count(threads) {}
-
-  void ArriveAndWait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    const uint64_t phase = generation;
-    if (++arrived == count) {
-      arrived = 0;
-      ++generation;
-      allArrived.notify_all();
-      return;
-    }
-    allArrived.wait(lock, [this, phase] { return generation != phase; });
-  }
-
- private:
-  const int count;
-  std::mutex mutex;
-  std::condition_variable allArrived;
-  int arrived = 0;
-  uint64_t generation = 0;
 };
 
 class WaitForMultipleObjectsTest : public ::testing::TestWithParam<Kind> {
@@ -204,7 +176,7 @@ TEST_P(WaitForMultipleObjectsTest, SetRacingReset_NeverLosesTheWakeUp_OfAnEventT
   constexpr int Rounds = 2000;
   constexpr int Toggles = 4;
   Events events(kind(), 1);
-  Rendezvous sync(3);
+  VantuTest::Rendezvous sync(3);
   std::atomic<int> lost{0};
   std::thread waiter([&] {
     for (int r = 0; r < Rounds; ++r) {

@@ -1,11 +1,12 @@
 #include <Vantu/MediaId.h>
 
+#include "support/Rendezvous.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <future>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -26,13 +27,13 @@ TEST(MediaIdTest, CreateMediaId_ReturnsDistinctIds_FromManyThreadsAtOnce) {
   constexpr int threadCount = 8;
   constexpr int idsPerThread = 20000;
   std::vector<std::vector<uint64_t>> ids(threadCount);
-  std::latch start(threadCount);
+  VantuTest::Rendezvous start(threadCount);
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&ids, &start, t] {
       std::vector<uint64_t>& mine = ids[t];
       mine.reserve(idsPerThread);
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int i = 0; i < idsPerThread; ++i) mine.push_back(CreateMediaId());
     });
   }

@@ -18,7 +18,13 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -63,15 +69,19 @@ std::vector<std::string> NamesByIndex(PluginLoader& loader) {
   return names;
 }
 
-#if !defined(_WIN32)
 // Whether the module at `path` is mapped in the process, without loading it.
 bool IsResident(const fs::path& path) {
+#if defined(_WIN32)
+  // By its full path, as the loader opened it: a module of the same file
+  // name elsewhere does not count.
+  return GetModuleHandleW(fs::absolute(path).c_str()) != nullptr;
+#else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return false;
   dlclose(handle);
   return true;
-}
 #endif
+}
 
 class PluginLoaderTest : public VantuTest::PluginSetTest {
  protected:
@@ -115,7 +125,6 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginModules_AndClosesThem) {
   EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"junk.second", "junk.good"}));
   EXPECT_EQ(loader->NewPlugin(JunkNullCreateId), nullptr);
 
-#if !defined(_WIN32)
   for (const char* skipped : {"b_noentry", "c_fails", "d_othertype", "e_badsize"}) {
     EXPECT_FALSE(IsResident(dir / (skipped + Suffix))) << skipped << " was left open";
   }
@@ -126,10 +135,8 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginModules_AndClosesThem) {
   loader.reset();
   EXPECT_FALSE(IsResident(dir / ("f_nullcreate" + Suffix)));
   EXPECT_FALSE(IsResident(dir / ("g_good" + Suffix)));
-#endif
 }
 
-#if !defined(_WIN32)
 TEST_F(PluginLoaderTest, NewLoadClosesTheModulesOfTheEarlierOne) {
   const fs::path good = PluginSetsDir() / "loader-junk" / ("g_good" + Suffix);
   ASSERT_EQ(Load(PluginSetsDir() / "loader-junk"), ResultOk);
@@ -139,7 +146,6 @@ TEST_F(PluginLoaderTest, NewLoadClosesTheModulesOfTheEarlierOne) {
   EXPECT_FALSE(IsResident(good));
   EXPECT_EQ(loader->GetPluginCount(), 5u);
 }
-#endif
 
 struct LoadFailureCase {
   const char* name;

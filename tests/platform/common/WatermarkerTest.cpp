@@ -5,6 +5,7 @@
 
 #include "Crc32c.h"
 #include "support/CaseName.h"
+#include "support/Rendezvous.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <random>
 #include <string>
@@ -535,13 +535,13 @@ TEST_F(WatermarkerTest, IsDamaged_GivesTheSameAnswers_FromManyThreadsAtOnce) {
 
   constexpr int threadCount = 8;
   constexpr int rounds = 200;
-  std::latch start(threadCount);
+  VantuTest::Rendezvous start(threadCount);
   std::vector<int> wrong(threadCount, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
       RecordBlock own = MakeRecord(100 + t, {}, WatermarkExtSize, t);
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       if (StampWatermark(own.get(), own.Size()) != ResultOk) ++wrong[t];
       for (int i = 0; i < rounds; ++i) {
         if (IsDamaged(good) != 0) ++wrong[t];
