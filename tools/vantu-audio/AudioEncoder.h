@@ -36,8 +36,8 @@ class AudioEncoder {
   virtual bool Drain(std::vector<EncodedFrame>& out, std::string& error) = 0;
 };
 
-// An encoder for `spec` (mono), or null with a message in `error`. G.722 and
+// An encoder for `codecSpec` (mono), or null with a message in `error`. G.722 and
 // L16 are not offered: the demo has no source of them.
-std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecSpec& spec, std::string& error);
+std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecSpec& codecSpec, std::string& error);
 
 }  // namespace Vantu::Tool

@@ -38,7 +38,7 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::vector<std::string> parts = Split(lower, ':');
   const std::string& name = parts[0];
-  CodecSpec spec;
+  CodecSpec codecSpec;
   const auto fail = [&](const std::string& why) {
     error = "codec '" + text + "': " + why;
     return std::nullopt;
@@ -47,13 +47,13 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
 
   if (name == "pcmu" || name == "mu-law" || name == "ulaw" || name == "mulaw") {
     if (!noParameters()) return fail("takes no parameters");
-    spec.kind = CodecKind::MuLaw;
-    return spec;
+    codecSpec.kind = CodecKind::MuLaw;
+    return codecSpec;
   }
   if (name == "pcma" || name == "a-law" || name == "alaw") {
     if (!noParameters()) return fail("takes no parameters");
-    spec.kind = CodecKind::ALaw;
-    return spec;
+    codecSpec.kind = CodecKind::ALaw;
+    return codecSpec;
   }
   if (name.rfind("g726-", 0) == 0) {
     if (!noParameters()) return fail("takes no parameters");
@@ -61,30 +61,30 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     if (!ParseNumber(name.substr(5), 16, 40, kbits) || kbits % 8 != 0) {
       return fail("G.726 rates are 16, 24, 32 and 40 kbit/s");
     }
-    spec.kind = CodecKind::G726;
-    spec.g726Bits = static_cast<uint8_t>(kbits / 8);
-    return spec;
+    codecSpec.kind = CodecKind::G726;
+    codecSpec.g726Bits = static_cast<uint8_t>(kbits / 8);
+    return codecSpec;
   }
   if (name == "g722") {
     if (!noParameters()) return fail("takes no parameters");
-    spec.kind = CodecKind::G722;
-    spec.sampleRate = 16000;
-    return spec;
+    codecSpec.kind = CodecKind::G722;
+    codecSpec.sampleRate = 16000;
+    return codecSpec;
   }
   if (name == "opus") {
     if (parts.size() > 2) return fail("expected opus[:channels]");
-    spec.kind = CodecKind::Opus;
-    spec.sampleRate = 48000;
+    codecSpec.kind = CodecKind::Opus;
+    codecSpec.sampleRate = 48000;
     uint32_t channels = 1;
     if (parts.size() == 2 && !ParseNumber(parts[1], 1, 2, channels)) {
       return fail("Opus has 1 or 2 channels");
     }
-    spec.channels = static_cast<uint16_t>(channels);
-    return spec;
+    codecSpec.channels = static_cast<uint16_t>(channels);
+    return codecSpec;
   }
   if (name == "aac") {
     if (parts.size() > 3) return fail("expected aac[:rate[:channels]]");
-    spec.kind = CodecKind::Aac;
+    codecSpec.kind = CodecKind::Aac;
     uint32_t rate = 16000, channels = 1;
     if (parts.size() >= 2 && !ParseNumber(parts[1], 8000, 96000, rate)) {
       return fail("the rate must be 8000 to 96000");
@@ -92,33 +92,33 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
       return fail("AAC here has 1 or 2 channels");
     }
-    spec.sampleRate = rate;
-    spec.channels = static_cast<uint16_t>(channels);
-    return spec;
+    codecSpec.sampleRate = rate;
+    codecSpec.channels = static_cast<uint16_t>(channels);
+    return codecSpec;
   }
   if (name == "l16") {
     if (parts.size() < 2 || parts.size() > 3) return fail("expected l16:rate[:channels]");
-    spec.kind = CodecKind::L16;
+    codecSpec.kind = CodecKind::L16;
     uint32_t rate = 0, channels = 1;
     if (!ParseNumber(parts[1], 8000, 96000, rate)) return fail("the rate must be 8000 to 96000");
     if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
       return fail("L16 here has 1 or 2 channels");
     }
-    spec.sampleRate = rate;
-    spec.channels = static_cast<uint16_t>(channels);
-    return spec;
+    codecSpec.sampleRate = rate;
+    codecSpec.channels = static_cast<uint16_t>(channels);
+    return codecSpec;
   }
   return fail("unknown; expected pcmu, pcma, g726-16/24/32/40, g722, opus, aac or l16");
 }
 
-std::string CodecName(const CodecSpec& spec) {
-  switch (spec.kind) {
+std::string CodecName(const CodecSpec& codecSpec) {
+  switch (codecSpec.kind) {
     case CodecKind::MuLaw:
       return "mu-law";
     case CodecKind::ALaw:
       return "a-law";
     case CodecKind::G726:
-      return "g726-" + std::to_string(spec.g726Bits * 8);
+      return "g726-" + std::to_string(codecSpec.g726Bits * 8);
     case CodecKind::G722:
       return "g722";
     case CodecKind::Opus:
@@ -131,8 +131,8 @@ std::string CodecName(const CodecSpec& spec) {
   return "?";
 }
 
-uint32_t RtpClockRate(const CodecSpec& spec) {
-  switch (spec.kind) {
+uint32_t RtpClockRate(const CodecSpec& codecSpec) {
+  switch (codecSpec.kind) {
     case CodecKind::MuLaw:
     case CodecKind::ALaw:
     case CodecKind::G726:
@@ -142,7 +142,7 @@ uint32_t RtpClockRate(const CodecSpec& spec) {
       return 48000;
     case CodecKind::Aac:
     case CodecKind::L16:
-      return spec.sampleRate;
+      return codecSpec.sampleRate;
   }
   return 8000;
 }
@@ -151,10 +151,10 @@ uint32_t RtpClockRate(const CodecSpec& spec) {
 
 namespace Vantu::Tool {
 
-AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec) {
+AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
   AudioEncDesc desc{};
-  const auto channels = static_cast<uint8_t>(spec.channels);
-  switch (spec.kind) {
+  const auto channels = static_cast<uint8_t>(codecSpec.channels);
+  switch (codecSpec.kind) {
     case CodecKind::MuLaw:
       SetAudioFormat(desc, AudioCodecPcmu, 8000, 1);
       break;
@@ -162,7 +162,7 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec) {
       SetAudioFormat(desc, AudioCodecPcma, 8000, 1);
       break;
     case CodecKind::G726:
-      SetAudioFormat(desc, AudioCodecG726, 8000, 1, spec.g726Bits, AudioFramingG726LsbFirst);
+      SetAudioFormat(desc, AudioCodecG726, 8000, 1, codecSpec.g726Bits, AudioFramingG726LsbFirst);
       break;
     case CodecKind::G722:
       SetAudioFormat(desc, AudioCodecG722, 16000, 1);
@@ -171,10 +171,11 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec) {
       SetAudioFormat(desc, AudioCodecOpus, 48000, channels);
       break;
     case CodecKind::Aac:
-      SetAudioFormat(desc, AudioCodecAac, spec.sampleRate, channels, 0, AudioFramingAacRaw);
+      SetAudioFormat(desc, AudioCodecAac, codecSpec.sampleRate, channels, 0, AudioFramingAacRaw);
       break;
     case CodecKind::L16:
-      SetAudioFormat(desc, AudioCodecL16, spec.sampleRate, channels, 0, AudioFramingL16BigEndian);
+      SetAudioFormat(desc, AudioCodecL16, codecSpec.sampleRate, channels, 0,
+                     AudioFramingL16BigEndian);
       break;
   }
   return desc;

@@ -32,12 +32,12 @@ struct CodecSpec {
 std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& error);
 
 // A short name for tables, such as "mu-law" or "g726-32".
-std::string CodecName(const CodecSpec& spec);
+std::string CodecName(const CodecSpec& codecSpec);
 
 // The RTP clock rate of the format (RFC 3551, RFC 7587 for Opus).
-uint32_t RtpClockRate(const CodecSpec& spec);
+uint32_t RtpClockRate(const CodecSpec& codecSpec);
 
 // The descriptor that tells the codec plug-ins what the payload is.
-AudioEncDesc MakeAudioEncDesc(const CodecSpec& spec);
+AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec);
 
 }  // namespace Vantu::Tool

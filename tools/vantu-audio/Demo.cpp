@@ -51,10 +51,10 @@ Guid MakeGuid(uint32_t data1, uint16_t data2) {
 }
 
 CodecSpec Codec(CodecKind kind, uint32_t rate = 8000) {
-  CodecSpec spec;
-  spec.kind = kind;
-  spec.sampleRate = rate;
-  return spec;
+  CodecSpec codecSpec;
+  codecSpec.kind = kind;
+  codecSpec.sampleRate = rate;
+  return codecSpec;
 }
 
 SignalSpec Signal(SignalKind kind, double amplitude, double f1, double f2 = 0, double period = 1,

@@ -50,11 +50,11 @@ const char* PayloadErrorName(PayloadError error) {
   return "unknown";
 }
 
-PayloadError SplitRtpPayload(const CodecSpec& spec, std::span<const uint8_t> payload,
+PayloadError SplitRtpPayload(const CodecSpec& codecSpec, std::span<const uint8_t> payload,
                              std::vector<PayloadFrame>& frames) {
   frames.clear();
   if (payload.empty()) return PayloadError::Empty;
-  if (spec.kind == CodecKind::Aac) return SplitAac(payload, frames);
+  if (codecSpec.kind == CodecKind::Aac) return SplitAac(payload, frames);
   frames.push_back({payload, 0});
   return PayloadError::None;
 }

@@ -30,7 +30,7 @@ struct PayloadFrame {
 // mpeg4-generic payload that common senders use): a 16-bit AU-headers-length
 // in bits, 16-bit AU headers of a 13-bit size and a 3-bit index, then the
 // access units, 1024 samples apart. On any error `frames` is left empty.
-PayloadError SplitRtpPayload(const CodecSpec& spec, std::span<const uint8_t> payload,
+PayloadError SplitRtpPayload(const CodecSpec& codecSpec, std::span<const uint8_t> payload,
                              std::vector<PayloadFrame>& frames);
 
 }  // namespace Vantu::Tool

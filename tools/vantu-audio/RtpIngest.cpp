@@ -48,8 +48,8 @@ void RtpIngest::HandleDatagram(std::span<const uint8_t> datagram, int64_t arriva
     stats.NoteDropped(std::string("malformed: ") + RtpErrorName(parseError));
     return;
   }
-  const CodecSpec* spec = payloadTypes.Find(packet.payloadType);
-  if (spec == nullptr) {
+  const CodecSpec* codecSpec = payloadTypes.Find(packet.payloadType);
+  if (codecSpec == nullptr) {
     stats.NoteDropped("payload type " + std::to_string(packet.payloadType) + " not mapped");
     return;
   }
@@ -63,22 +63,22 @@ void RtpIngest::HandleDatagram(std::span<const uint8_t> datagram, int64_t arriva
     Source source;
     source.ssrc = packet.ssrc;
     source.payloadType = packet.payloadType;
-    source.spec = *spec;
-    source.desc = MakeAudioEncDesc(*spec);
+    source.codecSpec = *codecSpec;
+    source.desc = MakeAudioEncDesc(*codecSpec);
     source.id = StreamIdOf(packet.ssrc);
-    source.clock = std::make_unique<RtpSourceClock>(RtpClockRate(*spec));
+    source.clock = std::make_unique<RtpSourceClock>(RtpClockRate(*codecSpec));
     char name[32];
     std::snprintf(name, sizeof name, "ssrc 0x%08X", static_cast<unsigned>(packet.ssrc));
-    source.statsIndex = stats.AddSource(source.id, name, CodecName(*spec), session);
+    source.statsIndex = stats.AddSource(source.id, name, CodecName(*codecSpec), session);
     found = sources.emplace(packet.ssrc, std::move(source)).first;
   }
   Source& source = found->second;
-  if (!(source.spec == *spec)) {
+  if (!(source.codecSpec == *codecSpec)) {
     stats.NoteDropped("format change within a source");
     return;
   }
 
-  const PayloadError payloadError = SplitRtpPayload(source.spec, packet.payload, frames);
+  const PayloadError payloadError = SplitRtpPayload(source.codecSpec, packet.payload, frames);
   if (payloadError != PayloadError::None) {
     stats.NoteDropped(PayloadErrorName(payloadError));
     return;

@@ -49,7 +49,7 @@ class RtpIngest {
   struct Source {
     uint32_t ssrc = 0;
     uint8_t payloadType = 0;
-    CodecSpec spec;
+    CodecSpec codecSpec;
     AudioEncDesc desc{};
     StreamId id{};
     size_t statsIndex = 0;

@@ -35,12 +35,12 @@ bool RtpPayloadMap::Add(const std::string& mapping, std::string& error) {
     error = "payload type mapping '" + mapping + "': 64 to 95 collide with RTCP";
     return false;
   }
-  const auto spec = ParseCodecSpec(mapping.substr(equals + 1), error);
-  if (!spec) {
+  const auto codecSpec = ParseCodecSpec(mapping.substr(equals + 1), error);
+  if (!codecSpec) {
     error = "payload type mapping '" + mapping + "': " + error;
     return false;
   }
-  types[payloadType] = *spec;
+  types[payloadType] = *codecSpec;
   return true;
 }
 

@@ -35,25 +35,25 @@ double NoiseAt(uint64_t seed, int64_t index) {
   return static_cast<double>(z >> 11) / static_cast<double>(1ull << 52) - 1.0;
 }
 
-double Value(const SignalSpec& spec, uint32_t rate, int64_t index) {
+double Value(const SignalSpec& signalSpec, uint32_t rate, int64_t index) {
   const double t = static_cast<double>(index) / rate;
-  switch (spec.kind) {
+  switch (signalSpec.kind) {
     case SignalKind::Tone:
-      return SinCycles(spec.frequency * static_cast<double>(index) / rate);
+      return SinCycles(signalSpec.frequency * static_cast<double>(index) / rate);
     case SignalKind::Chord:
-      return 0.5 * SinCycles(spec.frequency * static_cast<double>(index) / rate) +
-             0.5 * SinCycles(spec.frequency2 * static_cast<double>(index) / rate);
+      return 0.5 * SinCycles(signalSpec.frequency * static_cast<double>(index) / rate) +
+             0.5 * SinCycles(signalSpec.frequency2 * static_cast<double>(index) / rate);
     case SignalKind::Sweep: {
-      const double period = spec.periodSeconds;
+      const double period = signalSpec.periodSeconds;
       const double s = t - period * std::floor(t / period);
-      const double rate2 = (spec.frequency2 - spec.frequency) / period;
-      return Fade(s, period) * SinCycles(spec.frequency * s + 0.5 * rate2 * s * s);
+      const double rate2 = (signalSpec.frequency2 - signalSpec.frequency) / period;
+      return Fade(s, period) * SinCycles(signalSpec.frequency * s + 0.5 * rate2 * s * s);
     }
     case SignalKind::NoiseBursts: {
-      const double period = spec.periodSeconds;
+      const double period = signalSpec.periodSeconds;
       const double s = t - period * std::floor(t / period);
-      if (s >= spec.burstSeconds) return 0;
-      return Fade(s, spec.burstSeconds) * NoiseAt(spec.seed, index);
+      if (s >= signalSpec.burstSeconds) return 0;
+      return Fade(s, signalSpec.burstSeconds) * NoiseAt(signalSpec.seed, index);
     }
   }
   return 0;
@@ -61,31 +61,33 @@ double Value(const SignalSpec& spec, uint32_t rate, int64_t index) {
 
 }  // namespace
 
-std::string DescribeSignal(const SignalSpec& spec) {
+std::string DescribeSignal(const SignalSpec& signalSpec) {
   char text[96];
-  switch (spec.kind) {
+  switch (signalSpec.kind) {
     case SignalKind::Tone:
-      std::snprintf(text, sizeof text, "tone %.0f Hz", spec.frequency);
+      std::snprintf(text, sizeof text, "tone %.0f Hz", signalSpec.frequency);
       break;
     case SignalKind::Chord:
-      std::snprintf(text, sizeof text, "chord %.0f+%.0f Hz", spec.frequency, spec.frequency2);
+      std::snprintf(text, sizeof text, "chord %.0f+%.0f Hz", signalSpec.frequency,
+                    signalSpec.frequency2);
       break;
     case SignalKind::Sweep:
-      std::snprintf(text, sizeof text, "sweep %.0f-%.0f Hz", spec.frequency, spec.frequency2);
+      std::snprintf(text, sizeof text, "sweep %.0f-%.0f Hz", signalSpec.frequency,
+                    signalSpec.frequency2);
       break;
     case SignalKind::NoiseBursts:
-      std::snprintf(text, sizeof text, "noise bursts %.0f ms / %.0f ms", spec.burstSeconds * 1000,
-                    spec.periodSeconds * 1000);
+      std::snprintf(text, sizeof text, "noise bursts %.0f ms / %.0f ms",
+                    signalSpec.burstSeconds * 1000, signalSpec.periodSeconds * 1000);
       break;
   }
   return text;
 }
 
-void RenderSignal(const SignalSpec& spec, uint32_t sampleRate, int64_t first,
+void RenderSignal(const SignalSpec& signalSpec, uint32_t sampleRate, int64_t first,
                   std::span<int16_t> out) {
-  const double scale = std::clamp(spec.amplitude, 0.0, 1.0) * 32767.0;
+  const double scale = std::clamp(signalSpec.amplitude, 0.0, 1.0) * 32767.0;
   for (size_t i = 0; i < out.size(); ++i) {
-    const double v = scale * Value(spec, sampleRate, first + static_cast<int64_t>(i));
+    const double v = scale * Value(signalSpec, sampleRate, first + static_cast<int64_t>(i));
     out[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32767.0, 32767.0)));
   }
 }

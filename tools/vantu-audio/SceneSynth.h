@@ -25,13 +25,13 @@ struct SignalSpec {
 };
 
 // A short description such as "sweep 200-3000 Hz".
-std::string DescribeSignal(const SignalSpec& spec);
+std::string DescribeSignal(const SignalSpec& signalSpec);
 
 // Renders the samples `first` to `first + out.size() - 1` of the signal at
 // `sampleRate`. Every sample depends only on its index, so a signal rendered
 // in frames equals the signal rendered at once. Sweeps and bursts fade in
 // and out over a few milliseconds so that their edges do not click.
-void RenderSignal(const SignalSpec& spec, uint32_t sampleRate, int64_t first,
+void RenderSignal(const SignalSpec& signalSpec, uint32_t sampleRate, int64_t first,
                   std::span<int16_t> out);
 
 }  // namespace Vantu::Tool

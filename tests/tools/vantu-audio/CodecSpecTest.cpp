@@ -42,9 +42,9 @@ TEST(CodecSpecTest, Parse_AcceptsTheNamesAndParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const std::optional<CodecSpec> spec = ParseCodecSpec(c.text, error);
-    ASSERT_TRUE(spec.has_value()) << error;
-    EXPECT_TRUE(*spec == c.expected);
+    const std::optional<CodecSpec> codecSpec = ParseCodecSpec(c.text, error);
+    ASSERT_TRUE(codecSpec.has_value()) << error;
+    EXPECT_TRUE(*codecSpec == c.expected);
   }
 }
 
@@ -63,7 +63,7 @@ TEST(CodecSpecTest, Parse_RefusesWhatItCannotDescribe) {
 // AudioFormat.h): checked through the header's own reader.
 TEST(CodecSpecTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
   struct Case {
-    CodecSpec spec;
+    CodecSpec codecSpec;
     uint16_t codec;
     uint32_t rate;
     uint8_t channels;
@@ -80,8 +80,8 @@ TEST(CodecSpecTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
       {Make(CodecKind::L16, 44100, 2), AudioCodecL16, 44100, 2, 0, AudioFramingL16BigEndian},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(CodecName(c.spec));
-    const AudioEncDesc desc = MakeAudioEncDesc(c.spec);
+    SCOPED_TRACE(CodecName(c.codecSpec));
+    const AudioEncDesc desc = MakeAudioEncDesc(c.codecSpec);
     AudioFormat format{};
     ASSERT_EQ(GetAudioFormat(&desc, format), 1);
     // Copied out: the packed fields cannot be bound to references.
