@@ -16,9 +16,10 @@ constexpr wchar_t PathSeparator = L'/';
 
 // Stores in `dir` the folder of the module that contains the code which
 // calls GetModuleDir (not of the executable, unless the caller is in it),
-// as an absolute path without symbolic links and without a trailing
-// separator (a module in the root folder gets "/" alone). On failure `dir`
-// becomes empty. Any thread.
+// as an absolute path without a trailing separator (a module in the root
+// folder gets "/" alone, "C:\\" on Windows). Here symbolic links are resolved;
+// on Windows the path is the one the system loaded the module from. On
+// failure `dir` becomes empty. Any thread.
 //
 // The caller is found by its return address. A compiler may turn a call that
 // is the last act of a function into a jump, and then the return address is
