@@ -6,20 +6,6 @@
 
 namespace Vantu {
 
-size_t StreamIdHash::operator()(const StreamId& id) const noexcept {
-  // FNV-1a over the 17 bytes. Two ids are equal exactly when their bytes
-  // are (Guid::Compare is 0 only for identical bytes), so equal ids hash
-  // alike.
-  unsigned char bytes[sizeof(StreamId)];
-  std::memcpy(bytes, &id, sizeof bytes);
-  uint64_t hash = 0xCBF29CE484222325ULL;
-  for (const unsigned char byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001B3ULL;
-  }
-  return static_cast<size_t>(hash);
-}
-
 bool StreamDequeLess(const StreamDeque& a, const StreamDeque& b) {
   if (a.streams.empty()) return true;
   if (b.streams.empty()) return false;
@@ -52,15 +38,7 @@ void StreamDequeMgr::Push(Stream* stream) {
   deque->id = stream->streamId;
   deque->streams.push_back(stream);
   deque->frontTimestamp = stream->timestamp;
-  if (!spareNodes.empty()) {
-    auto node = std::move(spareNodes.back());
-    spareNodes.pop_back();
-    node.key() = deque->id;
-    node.mapped() = deque.get();
-    index.insert(std::move(node));
-  } else {
-    index.emplace(deque->id, deque.get());
-  }
+  index.Insert(deque->id, deque.get());
   deques.push_back(std::move(deque));
   ++count;
   PushHeap();
@@ -90,11 +68,7 @@ void StreamDequeMgr::PopFront() {
     return;
   }
   constexpr size_t MaxSpares = 1024;
-  if (spareNodes.size() < MaxSpares) {
-    spareNodes.push_back(index.extract(deque->id));
-  } else {
-    index.erase(deque->id);
-  }
+  index.Erase(deque->id);
   if (spareDeques.size() < MaxSpares) spareDeques.push_back(std::move(deques.back()));
   deques.pop_back();
 }
@@ -134,7 +108,7 @@ void StreamDequeMgr::Clear() {
       Discard(stream);
     }
   }
-  index.clear();
+  index.Clear();
   deques.clear();
   assert(count == 0);
   count = 0;
@@ -153,10 +127,7 @@ void StreamDequeMgr::DropUntil(const StreamId& id, const int64_t& time) {
   MakeHeap();
 }
 
-StreamDeque* StreamDequeMgr::Find(const StreamId& id) {
-  const auto it = index.find(id);
-  return it == index.end() ? nullptr : it->second;
-}
+StreamDeque* StreamDequeMgr::Find(const StreamId& id) { return index.Find(id); }
 
 void StreamDequeMgr::TrimBack(const StreamId& id, const int64_t& time) {
   StreamDeque* deque = Find(id);
@@ -192,7 +163,7 @@ void StreamDequeMgr::EraseDeque(StreamDeque* deque) {
                                [deque](const auto& element) { return element.get() == deque; });
   assert(it != deques.end());
   if (it == deques.end()) return;
-  index.erase(deque->id);
+  index.Erase(deque->id);
   deques.erase(it);
 }
 

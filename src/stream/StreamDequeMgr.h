@@ -3,6 +3,7 @@
 #pragma once
 
 #include "stream/StreamDeque.h"
+#include "stream/StreamIndex.h"
 
 #include <Vantu/MallocObserver.h>
 #include <Vantu/Stream.h>
@@ -10,15 +11,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace Vantu {
-
-// Hash of the 17 bytes of a StreamId, for the index of queues by source.
-struct StreamIdHash {
-  size_t operator()(const StreamId& id) const noexcept;
-};
 
 // Owns one StreamDeque per source that has queued records, arranged in
 // `deques` as a heap (the array heap of the standard algorithms) whose first
@@ -93,11 +88,10 @@ class StreamDequeMgr {
   static void RefreshFront(StreamDeque* deque);
 
   std::deque<std::unique_ptr<StreamDeque>> deques;
-  std::unordered_map<StreamId, StreamDeque*, StreamIdHash> index;
-  // Emptied queues and index nodes kept for the next new source, so that a
-  // source whose queue comes and goes allocates nothing.
+  StreamIndex index;
+  // Emptied queues kept for the next new source, so that a source whose
+  // queue comes and goes allocates nothing.
   std::vector<std::unique_ptr<StreamDeque>> spareDeques;
-  std::vector<std::unordered_map<StreamId, StreamDeque*, StreamIdHash>::node_type> spareNodes;
   uint64_t count = 0;                  // records over all queues
   MallocObserver* observer = nullptr;  // not owned
 };

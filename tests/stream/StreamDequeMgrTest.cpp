@@ -65,9 +65,9 @@ class InspectableDequeMgr : public ForwardStreamDequeMgr {
   // `walk` also compares every lookup with the storage-order walk, which
   // costs a walk per queue.
   testing::AssertionResult Consistent(bool walk = true) {
-    if (index.size() != deques.size()) {
+    if (index.Size() != deques.size()) {
       return testing::AssertionFailure()
-             << "index has " << index.size() << " entries, heap " << deques.size() << " queues";
+             << "index has " << index.Size() << " entries, heap " << deques.size() << " queues";
     }
     uint64_t sum = 0;
     for (const auto& deque : deques) {
@@ -77,8 +77,7 @@ class InspectableDequeMgr : public ForwardStreamDequeMgr {
           return testing::AssertionFailure() << "record in the queue of another source";
         }
       }
-      const auto it = index.find(deque->id);
-      if (it == index.end() || it->second != deque.get()) {
+      if (index.Find(deque->id) != deque.get()) {
         return testing::AssertionFailure() << "index does not name a queue of the heap";
       }
       sum += deque->streams.size();
