@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Vantu {
@@ -72,6 +73,14 @@ int TakeCodec(Plugin* plugin, Codec*& codec) {
   return ResultFailed;
 }
 
+// The same stream, compared as bytes: StreamId has no padding and no two
+// representations of one value, so this is operator== without the field by
+// field walk.
+static_assert(std::has_unique_object_representations_v<StreamId>);
+bool SameStream(const StreamId& a, const StreamId& b) {
+  return std::memcmp(&a, &b, sizeof(StreamId)) == 0;
+}
+
 // Readies a new codec for `format`. Neither result is looked at: the codec
 // is cached whatever they say.
 void OpenAndStart(Codec* codec, const void* format, uint32_t role) {
@@ -113,14 +122,14 @@ int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecod
 }
 
 int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder) {
+  if (rememberedCodec != nullptr && SameStream(rememberedId, id)) {
+    decoder = rememberedAudio;
+    return ResultOk;
+  }
   const auto cached = cache.find(id);
   if (cached != cache.end()) {
-    Codec* const codec = cached->second.get();
-    if (codec != convertedCodec) {
-      convertedCodec = codec;
-      convertedAudio = dynamic_cast<AudioDecoder*>(codec);
-    }
-    decoder = convertedAudio;
+    Remember(id, cached->second.get());
+    decoder = rememberedAudio;
     return ResultOk;
   }
   if (!loader || format == nullptr) return ResultFailed;
@@ -129,8 +138,15 @@ int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecod
   CodecPtr owned(codec);
   OpenAndStart(codec, format, AudioDecoderCaps);
   cache.emplace(id, std::move(owned));
-  decoder = dynamic_cast<AudioDecoder*>(codec);
+  Remember(id, codec);
+  decoder = rememberedAudio;
   return ResultOk;
+}
+
+void CodecMgr::Remember(const StreamId& id, Codec* codec) {
+  rememberedId = id;
+  rememberedCodec = codec;
+  rememberedAudio = dynamic_cast<AudioDecoder*>(codec);
 }
 
 int CodecMgr::DecodeAudio(Stream* out, const Stream* in) {
@@ -173,14 +189,14 @@ void CodecMgr::UnloadCodecs() {
 void CodecMgr::ReleaseDecoder(const StreamId& id) {
   const auto cached = cache.find(id);
   if (cached == cache.end()) return;
-  convertedCodec = nullptr;
+  Forget();
   cached->second.reset();
   cache.erase(cached);
 }
 
 void CodecMgr::ReleaseAllDecoders() {
   // In ascending key order: map::clear alone destroys in no defined order.
-  convertedCodec = nullptr;
+  Forget();
   for (auto& entry : cache) entry.second.reset();
   cache.clear();
 }

@@ -16,8 +16,8 @@ class AudioDecoder;
 class VideoDecoder;
 
 // The type id of codec plug-ins: {E4069A28-BB6E-4776-AF24-163DC7802B7F}.
-constexpr Guid CodecPluginTypeId = {0xE4069A28, 0xBB6E, 0x4776,
-                                    {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
+constexpr Guid CodecPluginTypeId = {
+    0xE4069A28, 0xBB6E, 0x4776, {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
 
 // Invariant: the cache is empty whenever no loader is held.
 // No lock: reached only through the audio stream manager.
@@ -68,10 +68,17 @@ class CodecMgr {
   // instances are deleted before the loader that holds their modules.
   std::unique_ptr<PluginLoader> loader;
   std::map<StreamId, CodecPtr> cache;
-  // The last cached instance converted to AudioDecoder, so that a decode
-  // does not convert it again; forgotten whenever an instance is released.
-  Codec* convertedCodec = nullptr;
-  AudioDecoder* convertedAudio = nullptr;
+  // Makes `codec`, cached under `id`, the remembered one.
+  void Remember(const StreamId& id, Codec* codec);
+  void Forget() { rememberedCodec = nullptr; }
+
+  // The instance that the last GetAudioDecoder found or made, with its
+  // stream and its AudioDecoder conversion, so that a run of records of one
+  // source needs neither the map nor the conversion. Valid while
+  // rememberedCodec is not null; forgotten whenever an instance is released.
+  StreamId rememberedId{};
+  Codec* rememberedCodec = nullptr;
+  AudioDecoder* rememberedAudio = nullptr;
 };
 
 }  // namespace Vantu

@@ -502,6 +502,127 @@ TEST_F(CodecMgrTest, ReleaseDecoder_EndsOnlyThatStream_AndTheNextRequestSearches
   EXPECT_NE(LastCreate().instance, first);
 }
 
+enum class DropWay { ReleaseDecoder, ReleaseAll, Unload, LoadAgain, FailedLoad };
+
+struct DropCase {
+  const char* name;
+  DropWay way;
+  bool loadedAfter;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const DropCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrDroppedDecoderTest : public CodecMgrTest,
+                                   public ::testing::WithParamInterface<DropCase> {};
+
+// The stream just decoded is the one whose instance the manager keeps at
+// hand; once that instance is dropped, a decode of the stream must get a new
+// one (or none without plug-ins), never reach the deleted one.
+TEST_P(CodecMgrDroppedDecoderTest, NextDecodeOfTheLastStream_GetsANewInstance) {
+  const DropCase& c = GetParam();
+  Load("codec-decode");
+  const StreamId id = MakeStreamId(12, 3);
+  RecordPtr in = SourceRecord(id, 8);
+  for (int i = 0; i < 2; ++i) {
+    RecordPtr out = OutputRecord(64);
+    ASSERT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultOk);
+  }
+  const uint64_t dropped = LastCreate().instance;
+  TakeCalls();
+
+  switch (c.way) {
+    case DropWay::ReleaseDecoder:
+      mgr->ReleaseDecoder(id);
+      break;
+    case DropWay::ReleaseAll:
+      mgr->ReleaseAllDecoders();
+      break;
+    case DropWay::Unload:
+      mgr->UnloadCodecs();
+      break;
+    case DropWay::LoadAgain:
+      ASSERT_EQ(mgr->LoadCodecs(PluginSetDir("codec-decode")), 1);
+      break;
+    case DropWay::FailedLoad:
+      ASSERT_EQ(mgr->LoadCodecs(PluginSetDir("does-not-exist")), 0);
+      break;
+  }
+  EXPECT_EQ(TakeLog(), (Log{"dec.audio Stop", "dec.audio delete"}));
+
+  for (int i = 0; i < 2; ++i) {
+    RecordPtr out = OutputRecord(64);
+    EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()),
+              c.loadedAfter ? ResultOk : ResultDecoderFailed);
+  }
+  const std::vector<PluginCall> calls = TakeCalls();
+  Log log;
+  for (const PluginCall& call : calls) {
+    log.push_back(Describe(call));
+    EXPECT_NE(call.instance, dropped) << log.back() << " reached the dropped instance";
+  }
+  EXPECT_EQ(log, c.loadedAfter ? Concat({Taken("dec.audio", "audio"),
+                                         {"dec.audio Decode", "dec.audio Decode"}})
+                               : Log{});
+  EXPECT_EQ(mgr->GetDecoderCount(), c.loadedAfter ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CodecMgrDroppedDecoderTest,
+    ::testing::Values(DropCase{"ReleaseDecoder", DropWay::ReleaseDecoder, true},
+                      DropCase{"ReleaseAllDecoders", DropWay::ReleaseAll, true},
+                      DropCase{"UnloadCodecs", DropWay::Unload, false},
+                      DropCase{"LoadCodecsAgain", DropWay::LoadAgain, true},
+                      DropCase{"FailedLoadCodecs", DropWay::FailedLoad, false}),
+    CaseName());
+
+struct StreamPairCase {
+  const char* name;
+  StreamId first;
+  StreamId second;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const StreamPairCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrStreamPairTest : public CodecMgrTest,
+                               public ::testing::WithParamInterface<StreamPairCase> {};
+
+// Two streams whose keys differ in one byte, decoded in runs and in turn:
+// each record reaches the instance of its own stream.
+TEST_P(CodecMgrStreamPairTest, EachRecordReachesItsOwnStreamsInstance) {
+  const StreamPairCase& c = GetParam();
+  Load("codec-decode");
+  RecordPtr records[2] = {SourceRecord(c.first, 8), SourceRecord(c.second, 8)};
+  uint64_t instance[2] = {};
+  const int order[] = {0, 0, 1, 1, 0, 1, 0, 0, 1};
+  std::vector<uint64_t> expected;
+  for (const int which : order) {
+    RecordPtr out = OutputRecord(64);
+    ASSERT_EQ(mgr->DecodeAudio(out.get(), records[which].get()), ResultOk);
+    if (instance[which] == 0) instance[which] = LastCreate().instance;
+    expected.push_back(instance[which]);
+  }
+  ASSERT_NE(instance[0], instance[1]);
+  std::vector<uint64_t> decodedBy;
+  for (const PluginCall& call : TakeCalls()) {
+    if (call.call == "Decode") decodedBy.push_back(call.instance);
+  }
+  EXPECT_EQ(decodedBy, expected);
+  EXPECT_EQ(mgr->GetDecoderCount(), 2u);
+}
+
+// The last byte of each part of the key.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CodecMgrStreamPairTest,
+    ::testing::Values(
+        StreamPairCase{"Index", MakeStreamId(13, 0x40), MakeStreamId(13, 0x41)},
+        StreamPairCase{"Data1", MakeStreamId(0x13000000, 0), MakeStreamId(0x14000000, 0)},
+        StreamPairCase{"Data3", StreamId{{14, 2, 0x0300, {}}, 0}, StreamId{{14, 2, 0x0400, {}}, 0}},
+        StreamPairCase{"LastByteOfData4", StreamId{{15, 2, 3, {0, 0, 0, 0, 0, 0, 0, 1}}, 0},
+                       StreamId{{15, 2, 3, {0, 0, 0, 0, 0, 0, 0, 2}}, 0}}),
+    CaseName());
+
 TEST_F(CodecMgrTest, WithoutLoader_RequestsFailWithoutPluginCalls) {
   const StreamDesc format = AudioFormat();
   AudioDecoder* audio = nullptr;

@@ -9,14 +9,14 @@ namespace Vantu {
 
 namespace {
 
-// The table for `format`, or null when this plug-in does not decode it.
-const std::array<uint16_t, 256>* TableFor(const void* format) {
+// The expander for `format`, or null when this plug-in does not decode it.
+G711Expander ExpanderFor(const void* format) {
   AudioFormat f;
   if (!GetAudioFormat(format, f)) return nullptr;
   if (f.sampleRate != 0 && f.sampleRate != 8000) return nullptr;
   if (f.channels > 1 || f.bitsPerCodeWord != 0 || f.framing != 0) return nullptr;
-  if (f.codec == AudioCodecPcmu) return &G711MuLawTable;
-  if (f.codec == AudioCodecPcma) return &G711ALawTable;
+  if (f.codec == AudioCodecPcmu) return FastestG711Expansion().For(G711Law::MuLaw);
+  if (f.codec == AudioCodecPcma) return FastestG711Expansion().For(G711Law::ALaw);
   return nullptr;
 }
 
@@ -25,19 +25,19 @@ const std::array<uint16_t, 256>* TableFor(const void* format) {
 int G711Decoder::Start() { return ResultOk; }
 
 int G711Decoder::Stop() {
-  table = nullptr;
+  expand = nullptr;
   return ResultOk;
 }
 
 const char* G711Decoder::GetName() const { return "g711"; }
 
 int G711Decoder::IsSupported(const void* format, uint32_t& role) {
-  return role == AudioDecoderCaps && TableFor(format) != nullptr ? 1 : 0;
+  return role == AudioDecoderCaps && ExpanderFor(format) != nullptr ? 1 : 0;
 }
 
 int G711Decoder::Open(const void* format, uint32_t& role) {
-  table = role == AudioDecoderCaps ? TableFor(format) : nullptr;
-  return table != nullptr ? ResultOk : ResultNotSupported;
+  expand = role == AudioDecoderCaps ? ExpanderFor(format) : nullptr;
+  return expand != nullptr ? ResultOk : ResultNotSupported;
 }
 
 int G711Decoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
@@ -46,9 +46,9 @@ int G711Decoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32
   if (in == nullptr || inSize == 0 || out == nullptr || outSize == nullptr) {
     return ResultInvalidParam;
   }
-  if (table == nullptr) return ResultFailed;
+  if (expand == nullptr) return ResultFailed;
   if (uint64_t{inSize} * 2 > outRoom) return ResultNoMemory;
-  ExpandG711(*table, in, inSize, out);
+  expand(in, inSize, out);
   outSize->value = inSize * 2;
   if (outDesc != nullptr) {
     outDesc->channels = 1;

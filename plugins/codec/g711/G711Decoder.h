@@ -5,8 +5,9 @@
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Codec.h>
 
-#include <array>
 #include <cstdint>
+
+#include "G711Tables.h"
 
 namespace Vantu {
 
@@ -16,7 +17,7 @@ namespace Vantu {
 // between records.
 //
 // Threads: one instance is used by one thread at a time; separate instances
-// are independent. The tables are constant and shared.
+// are independent. The tables and expanders are constant and shared.
 class G711Decoder final : public Codec, public AudioDecoder {
  public:
   G711Decoder() noexcept = default;
@@ -25,12 +26,12 @@ class G711Decoder final : public Codec, public AudioDecoder {
   G711Decoder& operator=(const G711Decoder&) = delete;
 
   int Start() override;
-  // Forgets the table; Decode fails afterwards until Open.
+  // Forgets the law; Decode fails afterwards until Open.
   int Stop() override;
   const char* GetName() const override;
   // Nonzero for `role` AudioDecoderCaps and a format described above.
   int IsSupported(const void* format, uint32_t& role) override;
-  // Chooses the table for `format`. ResultOk, or ResultNotSupported when
+  // Chooses the expander for `format`. ResultOk, or ResultNotSupported when
   // IsSupported would answer 0 (then Decode fails until a good Open).
   int Open(const void* format, uint32_t& role) override;
   // Expands the `inSize` code bytes into 2 * inSize bytes of PCM. ResultOk;
@@ -41,8 +42,8 @@ class G711Decoder final : public Codec, public AudioDecoder {
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 
  private:
-  // Null until a successful Open.
-  const std::array<uint16_t, 256>* table = nullptr;
+  // The fastest expander of the law opened; null until a successful Open.
+  G711Expander expand = nullptr;
 };
 
 }  // namespace Vantu

@@ -1,10 +1,11 @@
-// G.711 expansion: the 256-entry tables of mu-law and A-law and the loop that
-// applies them.
+// G.711 expansion: the 256-entry tables of mu-law and A-law, the loop that
+// applies them, and the vector loops that compute the same values on x86-64.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace Vantu {
 
@@ -19,7 +20,31 @@ extern const std::array<uint16_t, 256> G711ALawTable;
 // Expands `count` code bytes at `in` into `count` little-endian 16-bit
 // samples at `out` (2 * count bytes) through `table`. `out` may have any
 // alignment; `in` and `out` must not overlap. Allocates nothing. Any thread.
+// The portable way, and the reference of the expanders below.
 void ExpandG711(const std::array<uint16_t, 256>& table, const uint8_t* in, size_t count,
                 uint8_t* out);
+
+enum class G711Law { MuLaw, ALaw };
+
+// Expands the codes of one law exactly as ExpandG711 does with that law's
+// table, with the same contract.
+using G711Expander = void (*)(const uint8_t* in, size_t count, uint8_t* out);
+
+// One way of expanding both laws.
+struct G711Expansion {
+  const char* name;
+  G711Expander muLaw;
+  G711Expander aLaw;
+
+  G711Expander For(G711Law law) const { return law == G711Law::MuLaw ? muLaw : aLaw; }
+};
+
+// Every expansion of this build that the processor runs, from the slowest
+// (the table loop, always present) to the fastest; the processor is asked
+// once per process. Any thread.
+std::span<const G711Expansion> G711Expansions();
+
+// The last of G711Expansions. Any thread.
+const G711Expansion& FastestG711Expansion();
 
 }  // namespace Vantu

@@ -1,16 +1,19 @@
-// The G.711 tables against the standard's quantisation, and the loop that
-// applies them.
+// The G.711 tables against the standard's quantisation, the loop that
+// applies them, and every expansion this processor runs against the tables.
 #include "G711Tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 using Vantu::G711ALawTable;
+using Vantu::G711Expansion;
+using Vantu::G711Law;
 using Vantu::G711MuLawTable;
 
 // G.711 describes each law by its segments: each segment is 16 equal
@@ -112,5 +115,83 @@ TEST(G711Tables, Expand_WritesEachSampleAndNothingBeyond_AtOddOffsets) {
     }
   }
 }
+
+struct LawCase {
+  const char* name;
+  G711Law law;
+  const std::array<uint16_t, 256>* table;
+};
+
+constexpr LawCase Laws[] = {{"mu", G711Law::MuLaw, &G711MuLawTable},
+                            {"A", G711Law::ALaw, &G711ALawTable}};
+
+uint16_t SampleAt(const std::vector<uint8_t>& out, size_t at) {
+  return static_cast<uint16_t>(out[at] | (out[at + 1] << 8));
+}
+
+class G711ExpansionTest : public ::testing::TestWithParam<G711Expansion> {};
+
+// Every code at every position of a 32-code block, so that each lane of
+// each vector width sees all 256 codes: block k holds code (i + k) % 256 at
+// position i, over 32 blocks of 256 codes.
+TEST_P(G711ExpansionTest, EveryCodeInEveryLane_IsTheTablesValue) {
+  std::vector<uint8_t> in(256 * 32);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + i / 256);
+  for (const LawCase& law : Laws) {
+    std::vector<uint8_t> out(2 * in.size());
+    GetParam().For(law.law)(in.data(), in.size(), out.data());
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ((*law.table)[in[i]], SampleAt(out, 2 * i))
+          << law.name << "-law code 0x" << std::hex << int{in[i]} << std::dec << " at " << i;
+    }
+  }
+}
+
+// Each count up to past four 32-code blocks and a few past powers of two,
+// the codes and samples at every offset from a 32-byte boundary: exactly
+// 2 * count bytes are written, each sample the table's.
+TEST_P(G711ExpansionTest, AnyCountAndAlignment_WritesEachSampleAndNothingBeyond) {
+  constexpr uint8_t Guard = 0xA5;
+  constexpr size_t Margin = 64;
+  std::vector<size_t> counts;
+  for (size_t count = 0; count <= 130; ++count) counts.push_back(count);
+  for (size_t count : {255, 256, 257, 511, 1000, 16001}) counts.push_back(count);
+  for (const LawCase& law : Laws) {
+    for (const size_t count : counts) {
+      for (const size_t offset : {0, 1, 2, 3, 15, 16, 31}) {
+        std::vector<uint8_t> in(count + offset);
+        for (size_t i = 0; i < count; ++i) in[offset + i] = static_cast<uint8_t>(i * 37 + count);
+        std::vector<uint8_t> out(offset + 2 * count + Margin, Guard);
+        GetParam().For(law.law)(in.data() + offset, count, out.data() + offset);
+        const std::string where = std::string(law.name) + "-law, count " + std::to_string(count) +
+                                  ", offset " + std::to_string(offset);
+        for (size_t i = 0; i < offset; ++i) ASSERT_EQ(Guard, out[i]) << where << ": before";
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_EQ((*law.table)[in[offset + i]], SampleAt(out, offset + 2 * i))
+              << where << ", sample " << i;
+        }
+        for (size_t i = offset + 2 * count; i < out.size(); ++i) {
+          ASSERT_EQ(Guard, out[i]) << where << ": wrote past the end";
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runnable, G711ExpansionTest,
+                         ::testing::ValuesIn(Vantu::G711Expansions().begin(),
+                                             Vantu::G711Expansions().end()),
+                         [](const ::testing::TestParamInfo<G711Expansion>& param) {
+                           return std::string(param.param.name);
+                         });
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The decoder takes the fastest expansion: on a processor with SSSE3 it must
+// not be left with the table loop by a failed look at the processor.
+TEST(G711Expansions, WithSsse3_TheFastestIsAVectorLoop) {
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "the processor has no SSSE3";
+  EXPECT_STRNE("table", Vantu::FastestG711Expansion().name);
+}
+#endif
 
 }  // namespace
