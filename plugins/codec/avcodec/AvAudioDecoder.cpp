@@ -5,12 +5,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vantu {
@@ -210,23 +212,37 @@ int AvAudioDecoder::Open(const void* format, uint32_t& role) {
 }
 
 void AvAudioDecoder::Cap() {
-  if (pcm.size() > pcmLimit) {
+  if (outSamples + pcm.size() > pcmLimit) {
     overflow = true;
-    pcm.resize(pcmLimit);
+    pcm.resize(pcmLimit - outSamples);
   }
+}
+
+int AvAudioDecoder::Convert(const uint8_t** input, int count, int bound) {
+  const auto room = static_cast<size_t>(bound);
+  if (pcm.empty() && room <= pcmLimit - outSamples) {
+    // The bound fits what is left of the room: straight into the record.
+    uint8_t* target = output + outSamples * sizeof(int16_t);
+    const int produced = swr_convert(resampler.get(), &target, bound, input, count);
+    if (produced > 0) outSamples += static_cast<size_t>(produced);
+    return produced < 0 ? ResultDecoderFailed : ResultOk;
+  }
+  // The room may be short: gathered aside, kept within it and copied behind
+  // the samples already written when the record is done.
+  const size_t start = pcm.size();
+  pcm.resize(start + room);
+  auto* target = reinterpret_cast<uint8_t*>(pcm.data() + start);
+  const int produced = swr_convert(resampler.get(), &target, bound, input, count);
+  pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
+  Cap();
+  return produced < 0 ? ResultDecoderFailed : ResultOk;
 }
 
 int AvAudioDecoder::Drain() {
   if (!resampler) return ResultOk;
   const int room = swr_get_out_samples(resampler.get(), 0);
   if (room <= 0) return ResultOk;
-  const size_t start = pcm.size();
-  pcm.resize(start + static_cast<size_t>(room));
-  auto* target = reinterpret_cast<uint8_t*>(pcm.data() + start);
-  const int produced = swr_convert(resampler.get(), &target, room, nullptr, 0);
-  pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
-  Cap();
-  return produced < 0 ? ResultDecoderFailed : ResultOk;
+  return Convert(nullptr, 0, room);
 }
 
 int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
@@ -265,28 +281,39 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
   }
   const int room = swr_get_out_samples(resampler.get(), f.nb_samples);
   if (room < 0) return ResultDecoderFailed;
-  const size_t start = pcm.size();
-  pcm.resize(start + static_cast<size_t>(room));
-  auto* target = reinterpret_cast<uint8_t*>(pcm.data() + start);
-  const int produced = swr_convert(resampler.get(), &target, room,
-                                   const_cast<const uint8_t**>(f.extended_data), f.nb_samples);
-  pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
-  Cap();
-  return produced < 0 ? ResultDecoderFailed : ResultOk;
+  return Convert(const_cast<const uint8_t**>(f.extended_data), f.nb_samples, room);
 }
 
 int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t headerRate) {
-  // A reference-counted copy with the zeroed padding that libavcodec's bit
-  // readers may read into; the decoder keeps a reference instead of copying
-  // again. The record itself has no such padding behind its payload.
-  av_packet_unref(packet.get());
+  // The frame goes to the decoder in a reference-counted buffer with the
+  // zeroed padding that libavcodec's bit readers may read into, so that the
+  // decoder takes a reference instead of copying again; the record itself
+  // has no such padding behind its payload. The buffer is the packet's own
+  // from frame to frame: it is replaced only when it is too small or the
+  // decoder still holds a reference to it.
   if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return ResultDecoderFailed;
   }
-  if (av_new_packet(packet.get(), static_cast<int>(size)) < 0) return ResultNoMemory;
+  const size_t needed = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
+  const AVBufferRef* buffer = packet->buf;
+  if (buffer != nullptr && buffer->size >= needed && av_buffer_is_writable(buffer) != 0) {
+    packet->data = buffer->data;
+    packet->size = static_cast<int>(size);
+    // Behind a smaller frame lie the bytes of a larger one.
+    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  } else {
+    // Half as large again as before, so that a stream whose frames grow
+    // little by little settles soon.
+    constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+    const size_t before = buffer != nullptr ? buffer->size - AV_INPUT_BUFFER_PADDING_SIZE : 0;
+    const size_t capacity = std::min(Largest, std::max(size_t{size}, before + before / 2));
+    av_packet_unref(packet.get());
+    if (av_new_packet(packet.get(), static_cast<int>(capacity)) < 0) return ResultNoMemory;
+    packet->size = static_cast<int>(size);
+    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  }
   std::memcpy(packet->data, data, size);
   const int sent = avcodec_send_packet(context.get(), packet.get());
-  av_packet_unref(packet.get());
   if (sent < 0) return sent == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
   for (;;) {
     const int received = avcodec_receive_frame(context.get(), frame.get());
@@ -306,6 +333,8 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
   }
   if (!context) return ResultFailed;
   if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultDecoderFailed;
+  output = out;
+  outSamples = 0;
   pcm.clear();
   pcmLimit = outRoom / sizeof(int16_t);
   overflow = false;
@@ -316,11 +345,14 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     const int decoded = DecodePacket(in + span.offset, span.size, span.sampleRate);
     if (decoded != ResultOk && result == ResultOk) result = decoded;
   }
+  output = nullptr;
   if (result == ResultOk && overflow) result = ResultNoMemory;
   if (result != ResultOk) return result;
   // A record may yield no sample yet (the resampler holds them).
-  if (!pcm.empty()) std::memcpy(out, pcm.data(), pcm.size() * sizeof(int16_t));
-  outSize->value = static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
+  if (!pcm.empty()) {
+    std::memcpy(out + outSamples * sizeof(int16_t), pcm.data(), pcm.size() * sizeof(int16_t));
+  }
+  outSize->value = static_cast<uint32_t>((outSamples + pcm.size()) * sizeof(int16_t));
   if (outDesc != nullptr) {
     outDesc->channels = 1;
     outDesc->sampleRate = OutputRate;

@@ -61,10 +61,10 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   // after Stop); ResultDecoderFailed when the record is not whole frames of
   // the format (garbage, a truncated frame, an odd byte of L16; then the
   // decoder state is untouched) or libavcodec refuses a frame; ResultNoMemory
-  // when the decoded samples exceed `outRoom` (nothing is written to `out`)
-  // or memory runs out. After a failure found while decoding, the state has
-  // taken in the record's frames, as the stream goes on. On failure
-  // `outSize` is set to 0.
+  // when the decoded samples exceed `outRoom` (nothing is written beyond the
+  // room) or memory runs out. After a failure found while decoding, the
+  // state has taken in the record's frames, as the stream goes on. On
+  // failure `outSize` is set to 0 and what the room holds is undefined.
   int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 
@@ -97,9 +97,15 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   // frame's rate is `headerRate` when that is not 0: libavcodec's MPEG audio
   // decoder keeps the rate of the first frame when a stream changes rate.
   int Resample(const AVFrame& frame, uint32_t headerRate);
-  // Appends what the resampler still holds to `pcm`.
+  // Puts out what the resampler still holds.
   int Drain();
-  // Keeps `pcm` within `pcmLimit` samples, noting an overflow.
+  // Resamples `count` samples of `input` (none: what the resampler still
+  // holds) with room for `bound` samples out: into `output` while `bound`
+  // fits what is left of the room and nothing waits in `pcm`, else appended
+  // to `pcm`.
+  int Convert(const uint8_t** input, int count, int bound);
+  // Keeps `outSamples` and `pcm` together within `pcmLimit` samples, noting
+  // an overflow.
   void Cap();
 
   std::unique_ptr<AVCodecContext, ContextDeleter> context;
@@ -112,7 +118,14 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   // Reused from record to record: they only grow.
   std::vector<AvFrameSpan> frames;
   std::vector<int16_t> pcm;
-  // During one Decode: the samples that fit the room, and whether more came.
+  // During one Decode: the record's output and the samples written to it,
+  // the samples that fit the room, and whether more came. The samples go
+  // straight into `output` while the resampler's bound for a frame fits what
+  // is left of the room; from the first frame whose bound does not, they
+  // gather in `pcm` and are copied behind the others once the record is
+  // done.
+  uint8_t* output = nullptr;
+  size_t outSamples = 0;
   size_t pcmLimit = 0;
   bool overflow = false;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -458,6 +459,116 @@ TEST(AvcodecPluginTinyRecords, DecodeStream_GivesTheSameAudio_OneSampleAtATime) 
   const Samples whole = host.DecodeAll(desc, 2, {pcm});
   EXPECT_GT(whole.size(), 780u);
   EXPECT_EQ(whole, tiny);
+}
+
+// Records of L16 whose sizes go up and down, each case with a record larger
+// than any before it after smaller ones: decoded one after another they
+// give the audio of the same bytes in one record, and at 8000 Hz mono the
+// samples themselves.
+struct SizesCase {
+  const char* name;
+  uint32_t rate;
+  uint8_t channels;
+  // Record sizes in sample frames (one sample of every channel), repeated
+  // until the signal ends.
+  std::vector<size_t> frames;
+};
+
+void PrintTo(const SizesCase& c, std::ostream* os) { *os << c.name; }
+
+class AvcodecPluginRecordSizes : public ::testing::TestWithParam<SizesCase> {};
+
+TEST_P(AvcodecPluginRecordSizes, DecodeStream_GivesTheAudioOfOneRecord_WhateverTheSizes) {
+  const SizesCase& c = GetParam();
+  const Samples signal = TestSignal(static_cast<int>(c.rate), c.channels, 3.0);
+  Bytes pcm;
+  for (int16_t s : signal) {
+    pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    pcm.push_back(static_cast<uint8_t>(s));
+  }
+  const size_t frameBytes = 2u * c.channels;
+  std::vector<Bytes> records;
+  size_t largest = 0;
+  bool grewPastAll = false;
+  for (size_t at = 0, i = 0; at < pcm.size(); ++i) {
+    const size_t size = std::min(c.frames[i % c.frames.size()] * frameBytes, pcm.size() - at);
+    grewPastAll = grewPastAll || (i > 0 && size > largest);
+    largest = std::max(largest, size);
+    records.emplace_back(pcm.begin() + static_cast<long>(at),
+                         pcm.begin() + static_cast<long>(at + size));
+    at += size;
+  }
+  ASSERT_TRUE(grewPastAll) << "no record outgrows those before it";
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, c.rate, c.channels, 0,
+                        Vantu::AudioFramingL16BigEndian);
+  DecodingHost host;
+  const Samples pieces = host.DecodeAll(desc, 1, records);
+  const Samples whole = host.DecodeAll(desc, 2, {pcm});
+  EXPECT_GT(whole.size(), 23000u);
+  EXPECT_EQ(whole, pieces);
+  if (c.rate == 8000 && c.channels == 1) {
+    EXPECT_EQ(signal, pieces);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AvcodecPluginRecordSizes,
+    ::testing::Values(
+        SizesCase{"GrowingBySteps8kMono", 8000, 1, {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233}},
+        SizesCase{"ShrinkingThenLarger8kMono", 8000, 1, {800, 1, 160, 4000, 7, 12000, 2}},
+        SizesCase{"LargeAndSmallInTurn16kMono", 16000, 1, {3200, 1, 6400, 3, 9600, 2}},
+        SizesCase{"ShrinkingThenLarger44kStereo", 44100, 2, {882, 1, 441, 13230, 5, 26460}}),
+    CaseName());
+
+// The samples of a record go straight into its room while the resampler's
+// bound for a frame fits what is left, then aside: with the room exactly the
+// record's output, or one sample short, the record is decoded the same as
+// with plenty, or refused with nothing beyond the room written. Either way
+// the stream goes on as the stream.
+TEST_F(AvcodecPluginBadInput, Decode_FillsTheRoomToTheLastSample_OrRefusesOneSampleMore) {
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  ASSERT_TRUE(HasTool("ffprobe"));
+  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
+  ASSERT_GT(adts.size(), 12u);
+  AudioEncDesc desc;
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecAac, 48000, 1);
+  DirectModule module(CodecModulePath("VantuCodecAvcodec"));
+  ASSERT_TRUE(module.IsLoaded());
+  const Bytes ten = Join(std::vector<Bytes>(adts.begin(), adts.begin() + 10));
+
+  DirectDecoder plenty = OpenDirect(module, desc);
+  ASSERT_NE(nullptr, plenty.decoder);
+  const DirectResult all = DecodeDirect(*plenty.decoder, ten, 100000);
+  ASSERT_EQ(Vantu::ResultOk, all.result);
+  ASSERT_GT(all.pcm.size(), 1000u);
+  const DirectResult allNext = DecodeDirect(*plenty.decoder, adts[10], 100000);
+  ASSERT_EQ(Vantu::ResultOk, allNext.result);
+  const auto exact = static_cast<uint32_t>(all.pcm.size() * 2);
+
+  struct Room {
+    const char* what;
+    uint32_t bytes;
+    int expected;
+  };
+  for (const Room& room : {Room{"exactly the output", exact, Vantu::ResultOk},
+                           Room{"an odd byte more", exact + 1, Vantu::ResultOk},
+                           Room{"one byte short", exact - 1, Vantu::ResultNoMemory},
+                           Room{"one sample short", exact - 2, Vantu::ResultNoMemory}}) {
+    DirectDecoder d = OpenDirect(module, desc);
+    ASSERT_NE(nullptr, d.decoder);
+    const DirectResult r = DecodeDirect(*d.decoder, ten, room.bytes);
+    EXPECT_EQ(room.expected, r.result) << room.what;
+    EXPECT_TRUE(r.guardIntact) << room.what;
+    if (room.expected == Vantu::ResultOk) {
+      EXPECT_EQ(all.pcm, r.pcm) << room.what;
+    } else {
+      EXPECT_EQ(0u, r.produced) << room.what;
+    }
+    const DirectResult next = DecodeDirect(*d.decoder, adts[10], 100000);
+    EXPECT_EQ(Vantu::ResultOk, next.result) << room.what;
+    EXPECT_EQ(allNext.pcm, next.pcm) << room.what;
+  }
 }
 
 // A decoded record has 512000 bytes of room. A record whose samples would
