@@ -302,11 +302,14 @@ int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t he
     // Behind a smaller frame lie the bytes of a larger one.
     std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   } else {
-    // Half as large again as before, so that a stream whose frames grow
-    // little by little settles soon.
+    // For a larger frame, half as large again as before, so that a stream
+    // whose frames grow little by little settles soon; for a buffer that the
+    // decoder still holds, the same size again. Either way the buffer stays
+    // within 1.5 times the largest frame of the stream.
     constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
     const size_t before = buffer != nullptr ? buffer->size - AV_INPUT_BUFFER_PADDING_SIZE : 0;
-    const size_t capacity = std::min(Largest, std::max(size_t{size}, before + before / 2));
+    const size_t grown = size > before ? before + before / 2 : before;
+    const size_t capacity = std::min(Largest, std::max(size_t{size}, grown));
     av_packet_unref(packet.get());
     if (av_new_packet(packet.get(), static_cast<int>(capacity)) < 0) return ResultNoMemory;
     packet->size = static_cast<int>(size);
