@@ -26,11 +26,18 @@ constexpr int ResultNotFound = 128;
 constexpr int ResultBadStream = 132;
 // A record that is not audio is given to decoding.
 constexpr int ResultMediaTypeMismatch = 1703;
-// No decoder for the record's source stream; a decoder that produced more
-// than the room it was given.
+// No decoder for the record's source stream: no plug-ins loaded, or none
+// accepts the record's format.
 constexpr int ResultDecoderFailed = 1704;
 // The watermark check reports the record as damaged, or its extension area
 // cannot be walked.
 constexpr int ResultStreamDamaged = 1709;
+// The source's decoder refused this frame: damaged, truncated, not whole
+// frames of its format, or decoding to more than the room. The codec
+// plug-ins answer it; the source's next record may decode.
+constexpr int ResultFrameDamaged = 1710;
+// The source's decoder broke its contract: it threw an exception, or
+// reported more output than the room it was given. The output is not used.
+constexpr int ResultDecoderFault = 1711;
 
 }  // namespace Vantu
