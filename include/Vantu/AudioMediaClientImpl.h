@@ -68,9 +68,11 @@ class AudioStreamMgr;
 // belong to one client.
 class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Thread {
  public:
-  // A New client with a fresh media id and its own stream manager (none
-  // when that could not be allocated: then PushStream answers
-  // ResultNoMemory). Any host thread.
+  // A New client with a fresh media id and its own stream manager. Never
+  // throws: a part that cannot be allocated is left missing (without a
+  // stream manager PushStream answers ResultNoMemory; without its worker's
+  // state Start answers ResultFailed). CreateAudioMediaClient and the
+  // controller hand out only clients that have every part. Any host thread.
   AudioMediaClientImpl();
   // Stops the worker if it runs, then releases the queued records and the
   // stream manager. Any host thread. Never from OnStream of this client.
@@ -128,7 +130,8 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   //   ResultInvalidParam   `record` is null (checked first, in any state),
   //                        or its mediaType is not MediaTypeAudio
   //   ResultNotStarted     the worker does not run
-  //   ResultNoMemory       the client has no stream manager
+  //   ResultNoMemory       the record's queue could not grow (or the client
+  //                        has no stream manager); nothing was queued
   //   ResultStreamDamaged  the watermark check failed
   // On any result but ResultOk the caller keeps `record`. Never waits for
   // OnStream. Host threads, serialised by stateCs; also from OnStream of
@@ -182,6 +185,11 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   unsigned int OnThreadEntry() override;
 
  private:
+  friend class AudioMediaClientFactory;
+
+  // True when the stream manager and the worker's state were allocated.
+  bool HasAllParts() const noexcept;
+
   // Written under stateCs by Create; read by any thread.
   std::atomic<uint64_t> sessionId;
   // Not owned: a long-term borrow (see SetObserver). Written by any thread,
@@ -208,8 +216,9 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
 
 // Makes a new, New audio client. The caller owns it and ends it by deleting
 // it through `client`: the virtual destructor stops the worker if it runs.
-// Results: ResultOk; ResultNoMemory when no client can be allocated (then
-// `client` is left as it was). Any host thread.
+// Results: ResultOk; ResultNoMemory when the client or any of its parts
+// cannot be allocated (then nothing is left allocated and `client` is left
+// as it was). Never throws. Any host thread.
 VANTU_AMC_API int CreateAudioMediaClient(AudioMediaClient*& client);
 
 }  // namespace Vantu

@@ -94,13 +94,13 @@ class VANTU_AMC_API MediaClient {
   MediaClient();
 
   // `result` becomes the streams of `oldStreams` that are not in
-  // `newStreams`. `result` may be `oldStreams` itself (computed in place)
-  // but must not be `newStreams`.
+  // `newStreams`, as if both had been copied first: `result` may be either
+  // of them. May throw std::bad_alloc (the sets' own allocation).
   void GetStopStreams(const std::set<StreamId>& oldStreams, const std::set<StreamId>& newStreams,
                       std::set<StreamId>& result);
   // `result` becomes the streams of `newStreams` that are not in
-  // `oldStreams`. `result` may be `newStreams` itself but must not be
-  // `oldStreams`.
+  // `oldStreams`, as if both had been copied first: `result` may be either
+  // of them. May throw std::bad_alloc (the sets' own allocation).
   void GetStartStreams(const std::set<StreamId>& oldStreams, const std::set<StreamId>& newStreams,
                        std::set<StreamId>& result);
 

@@ -88,18 +88,18 @@ union StreamDesc {
 // of 109 + dataSize + extSize bytes; records that a host pushes are allocated
 // with new uint8_t[] and released with delete[].
 struct Stream {
-  uint8_t magic;       // 0: StreamMagic in every well-formed record
-  uint8_t mediaType;   // 1: MediaTypeVideo or MediaTypeAudio
-  uint8_t flags;       // 2: the host's; copied into a decoded record
-  uint8_t frameKind;   // 3: FrameKindSync marks a sync record
-  uint8_t encoded;     // 4: 0 raw PCM (AudioRawDesc), else encoded (AudioEncDesc)
+  uint8_t magic;      // 0: StreamMagic in every well-formed record
+  uint8_t mediaType;  // 1: MediaTypeVideo or MediaTypeAudio
+  uint8_t flags;      // 2: the host's; copied into a decoded record
+  uint8_t frameKind;  // 3: FrameKindSync marks a sync record
+  uint8_t encoded;    // 4: 0 raw PCM (AudioRawDesc), else encoded (AudioEncDesc)
   uint8_t reserved1[3];
-  StreamDesc desc;     // 8: the descriptor of the payload
-  uint8_t reserved2;   // 56
-  StreamId streamId;   // 57: the source stream
-  int64_t timestamp;   // 74: the delivery order; signed; the host's unit
-  uint32_t dataSize;   // 82: payload length
-  uint32_t extSize;    // 86: extension area length
+  StreamDesc desc;    // 8: the descriptor of the payload
+  uint8_t reserved2;  // 56
+  StreamId streamId;  // 57: the source stream
+  int64_t timestamp;  // 74: the delivery order; signed; the host's unit
+  uint32_t dataSize;  // 82: payload length
+  uint32_t extSize;   // 86: extension area length
   uint8_t reserved3[19];
 };
 
@@ -144,13 +144,15 @@ inline uint64_t StreamTotalSize(const Stream* record) {
 enum class StreamExtFind {
   Found,      // an entry of the type: `entry` points at its head
   NotFound,   // no such entry (also: magic not 'm', or extSize below 6)
-  Malformed,  // the walk met an entry whose head does not fit in the area
-              // or whose length is below 6, before finding the type
+  Malformed,  // before finding the type, the walk would have read an entry
+              // head that does not lie inside the area
 };
 
-// Walks the extension area for the first entry of `type`. The walk follows
-// `count` and each entry's `length`, and never reads outside the area that
-// ends 109 + dataSize + extSize bytes from the record start. On Found,
+// Walks the extension area for the first entry of `type`. The walk visits
+// `count` entries and trusts each entry's `length` as the distance to the
+// next one, also a length below the 6 bytes of the head (a length of 0 visits
+// the same entry again), and never reads outside the area that ends
+// 109 + dataSize + extSize bytes from the record start. On Found,
 // `entry` points at the entry's head and `room` is the number of bytes from
 // there to the end of the area (the entry's own `length` may claim more).
 inline StreamExtFind FindStreamExt(const Stream* record, uint16_t type, const uint8_t*& entry,
@@ -174,7 +176,6 @@ inline StreamExtFind FindStreamExt(const Stream* record, uint16_t type, const ui
       room = areaSize - offset;
       return StreamExtFind::Found;
     }
-    if (length < StreamExtEntryHeadSize) return StreamExtFind::Malformed;
     if (length > areaSize - offset) {
       // The next entry would start past the end of the area: the walk ends
       // here, malformed unless this was the last entry that `count` names.

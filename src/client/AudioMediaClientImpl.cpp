@@ -4,6 +4,7 @@
 #include <Vantu/Result.h>
 #include <Vantu/WaitForMultipleObjects.h>
 
+#include "client/AudioMediaClientFactory.h"
 #include "stream/AudioStreamMgr.h"
 
 #include <new>
@@ -21,7 +22,12 @@ void ReleaseRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record)
 }  // namespace
 
 AudioMediaClientImpl::AudioMediaClientImpl()
-    : sessionId(0), observer(nullptr), created(0), streamMgr(new (std::nothrow) AudioStreamMgr()) {}
+    : sessionId(0), observer(nullptr), created(0), streamMgr(AudioStreamMgr::New()) {}
+
+bool AudioMediaClientImpl::HasAllParts() const noexcept {
+  // The Thread base has a stop event only when its own state was allocated.
+  return streamMgr != nullptr && GetStopThreadEvent() != nullptr;
+}
 
 AudioMediaClientImpl::~AudioMediaClientImpl() {
   {
@@ -194,8 +200,19 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
   return 0;
 }
 
-int CreateAudioMediaClient(AudioMediaClient*& client) {
+AudioMediaClientImpl* AudioMediaClientFactory::New() noexcept {
+  // The constructor does not throw: each part that it cannot allocate is
+  // left missing, and such a client is not handed out.
   auto* made = new (std::nothrow) AudioMediaClientImpl();
+  if (made != nullptr && !made->HasAllParts()) {
+    delete made;
+    return nullptr;
+  }
+  return made;
+}
+
+int CreateAudioMediaClient(AudioMediaClient*& client) {
+  AudioMediaClientImpl* made = AudioMediaClientFactory::New();
   if (made == nullptr) return ResultNoMemory;
   client = made;
   return ResultOk;

@@ -2,6 +2,9 @@
 
 #include <Vantu/MediaId.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace Vantu {
 
 MediaClient::MediaClient() : mediaId(CreateMediaId()) {}
@@ -24,26 +27,39 @@ int MediaClient::SetStreamingControl(const StreamingControl& control) {
   return OnSetStreamingControl(control);
 }
 
-void MediaClient::GetStopStreams(const std::set<StreamId>& oldStreams,
-                                 const std::set<StreamId>& newStreams,
-                                 std::set<StreamId>& result) {
-  if (&result != &oldStreams) result = oldStreams;
-  if (&newStreams == &oldStreams) {
+namespace {
+
+// `result` becomes `from` without the elements of `without`, as if both
+// inputs had been copied first: either input may be `result` itself.
+void Difference(const std::set<StreamId>& from, const std::set<StreamId>& without,
+                std::set<StreamId>& result) {
+  if (&from == &without) {
     result.clear();
     return;
   }
-  for (const StreamId& id : newStreams) result.erase(id);
+  if (&result == &without) {
+    // Erasing from the set being walked is not possible: build it apart.
+    std::set<StreamId> difference;
+    std::set_difference(from.begin(), from.end(), without.begin(), without.end(),
+                        std::inserter(difference, difference.end()));
+    result.swap(difference);
+    return;
+  }
+  if (&result != &from) result = from;
+  for (const StreamId& id : without) result.erase(id);
+}
+
+}  // namespace
+
+void MediaClient::GetStopStreams(const std::set<StreamId>& oldStreams,
+                                 const std::set<StreamId>& newStreams, std::set<StreamId>& result) {
+  Difference(oldStreams, newStreams, result);
 }
 
 void MediaClient::GetStartStreams(const std::set<StreamId>& oldStreams,
                                   const std::set<StreamId>& newStreams,
                                   std::set<StreamId>& result) {
-  if (&result != &newStreams) result = newStreams;
-  if (&newStreams == &oldStreams) {
-    result.clear();
-    return;
-  }
-  for (const StreamId& id : oldStreams) result.erase(id);
+  Difference(newStreams, oldStreams, result);
 }
 
 }  // namespace Vantu

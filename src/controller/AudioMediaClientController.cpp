@@ -4,6 +4,8 @@
 #include <Vantu/CsLocker.h>
 #include <Vantu/Result.h>
 
+#include "client/AudioMediaClientFactory.h"
+
 #include <new>
 #include <utility>
 
@@ -66,11 +68,17 @@ int AudioMediaClientController::AddAudioMediaClient(const uint64_t& sessionId,
   CsLocker lock(cs);
   if (clientInfoMap.find(sessionId) != clientInfoMap.end()) return ResultOk;
 
-  auto* made = new (std::nothrow) AudioMediaClientImpl();
+  AudioMediaClientImpl* const made = AudioMediaClientFactory::New();
   if (made == nullptr) return ResultNoMemory;
   // From here on the deleter ends the client on every path, also when an
-  // allocation below throws.
-  std::shared_ptr<AudioMediaClient> client(made, ClientDeleter());
+  // allocation below throws: a shared_ptr whose own block cannot be
+  // allocated calls it before it throws.
+  std::shared_ptr<AudioMediaClient> client;
+  try {
+    client = std::shared_ptr<AudioMediaClient>(made, ClientDeleter());
+  } catch (const std::bad_alloc&) {
+    return ResultNoMemory;
+  }
   client->SetObserver(observer);
   const int result = client->Create(sessionId);
   if (result != ResultOk) return result;
@@ -140,14 +148,24 @@ int AudioMediaClientController::StartAudioMediaClient(const uint64_t& sessionId,
   // starts that name one output cannot both pass.
   if (CheckAudioOutList(sessionId, audioOutList) == 0) return ResultFailed;
 
+  // Copied before anything changes: when the copy throws, the entry is as
+  // it was.
+  std::list<Guid> outputs(audioOutList);
   AudioMediaClientInfo& info = it->second;
   info.talk = talk;
   info.toServer = toServer;
-  info.audioOutList = audioOutList;
+  info.audioOutList.swap(outputs);
   const int result = info.client->Start();
   if (result != ResultOk) return result;
 
-  SetAudioOutList(sessionId, audioOutList);
+  try {
+    SetAudioOutList(sessionId, audioOutList);
+  } catch (...) {
+    // Holdings that could not all be recorded: the start did not happen.
+    info.client->Stop();
+    DelAudioOutList(sessionId);
+    throw;
+  }
   return ResultOk;
 }
 

@@ -107,7 +107,12 @@ int AudioStreamMgr::PushAudioStream(Stream* stream) {
     case StreamExtFind::NotFound:
       break;
   }
-  dequeMgr->Push(stream);
+  // Push changes nothing when it throws: the record stays the caller's.
+  try {
+    dequeMgr->Push(stream);
+  } catch (const std::bad_alloc&) {
+    return ResultNoMemory;
+  }
   return ResultOk;
 }
 
@@ -158,18 +163,22 @@ void AudioStreamMgr::ReleaseRecord(void* record) {
   }
 }
 
-int CreateAudioStreamMgr(StreamMgr*& mgr) {
+AudioStreamMgr* AudioStreamMgr::New() noexcept {
   // The manager's own block comes from new (std::nothrow); its members are
   // made in its constructor, whose allocation failure must not cross the
   // library boundary as an exception either.
   try {
-    StreamMgr* made = new (std::nothrow) AudioStreamMgr();
-    if (made == nullptr) return ResultNoMemory;
-    mgr = made;
-    return ResultOk;
+    return new (std::nothrow) AudioStreamMgr();
   } catch (const std::bad_alloc&) {
-    return ResultNoMemory;
+    return nullptr;
   }
+}
+
+int CreateAudioStreamMgr(StreamMgr*& mgr) {
+  StreamMgr* made = AudioStreamMgr::New();
+  if (made == nullptr) return ResultNoMemory;
+  mgr = made;
+  return ResultOk;
 }
 
 }  // namespace Vantu

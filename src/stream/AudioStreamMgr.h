@@ -24,9 +24,9 @@ constexpr uint64_t DecodedStreamSize = StreamHeaderSize + DecodedDataCapacity;
 //
 // Push gate: a record whose extension area holds a watermark entry is queued
 // only when Watermarker::IsDamaged passes it; one whose extension area cannot
-// be walked (FindStreamExt answers Malformed: an entry head that does not
-// fit, a length below 6, or a length that reaches past the area before
-// `count` is done) is refused with ResultStreamDamaged, like a damaged one.
+// be walked (FindStreamExt answers Malformed: the walk would read an entry
+// head outside the area before `count` is done) is refused with
+// ResultStreamDamaged, like a damaged one.
 // Refused records stay the caller's. Records without an entry (also: magic
 // not 'm', extSize below 6) are queued unchecked.
 //
@@ -40,8 +40,11 @@ constexpr uint64_t DecodedStreamSize = StreamHeaderSize + DecodedDataCapacity;
 // No lock: the owner serialises every call.
 class AudioStreamMgr : public AudioBaseStreamMgr {
  public:
+  // May throw std::bad_alloc; New does not.
   AudioStreamMgr();
   ~AudioStreamMgr() override;
+  // A new manager, or null when it or one of its parts cannot be allocated.
+  static AudioStreamMgr* New() noexcept;
   AudioStreamMgr(const AudioStreamMgr&) = delete;
   AudioStreamMgr& operator=(const AudioStreamMgr&) = delete;
 

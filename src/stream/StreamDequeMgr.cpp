@@ -24,10 +24,13 @@ void StreamDequeMgr::Push(Stream* stream) {
   // Only a new source touches the heap: appending behind an existing front
   // record changes no order, so a push into a known source costs one lookup.
   if (StreamDeque* deque = Find(stream->streamId)) {
-    deque->streams.push_back(stream);
+    deque->streams.push_back(stream);  // grows first, so a throw changes nothing
     ++count;
     return;
   }
+  // Every step that may throw comes before the first change that a later
+  // step would have to undo; the queue goes into `deques` before the index
+  // names it, and leaves again if the index cannot take it.
   std::unique_ptr<StreamDeque> deque;
   if (!spareDeques.empty()) {
     deque = std::move(spareDeques.back());
@@ -36,10 +39,17 @@ void StreamDequeMgr::Push(Stream* stream) {
     deque = std::make_unique<StreamDeque>();
   }
   deque->id = stream->streamId;
-  deque->streams.push_back(stream);
+  deque->streams.push_back(stream);  // an empty ring has inline room
   deque->frontTimestamp = stream->timestamp;
-  index.Insert(deque->id, deque.get());
+  StreamDeque* const added = deque.get();
   deques.push_back(std::move(deque));
+  try {
+    index.Insert(added->id, added);
+  } catch (...) {
+    added->streams.clear();  // the record is still the caller's
+    deques.pop_back();
+    throw;
+  }
   ++count;
   PushHeap();
 }

@@ -36,7 +36,9 @@ class StreamDequeMgr {
 
   virtual void SetObserver(MallocObserver* observer);
   // Appends the record to its source's queue, creating the queue when the
-  // source has none. The manager owns the record from now on.
+  // source has none. The manager owns the record from now on. May throw
+  // std::bad_alloc, and then changes nothing: the record stays the caller's
+  // and every queue, the index and the count are as they were.
   virtual void Push(Stream* stream);
   // The next record, or null.
   virtual Stream* Front();

@@ -111,6 +111,29 @@ TEST(StreamDifferenceAliasTest, ResultIsTheSetItStartsFrom_ComputedInPlace) {
   EXPECT_EQ(wanted, (Streams{C}));
 }
 
+// The result is the set that is subtracted: the difference is taken from
+// the inputs as they were before the call.
+TEST(StreamDifferenceAliasTest, ResultIsTheSetSubtracted_AsIfCopiedFirst) {
+  SetClient client;
+  const Streams oldStreams = {A, B};
+  Streams newStreams = {B, C};
+  client.GetStopStreams(oldStreams, newStreams, newStreams);
+  EXPECT_EQ(newStreams, (Streams{A}));
+
+  Streams before = {A, B};
+  const Streams wanted = {B, C};
+  client.GetStartStreams(before, wanted, before);
+  EXPECT_EQ(before, (Streams{C}));
+
+  // Disjoint and empty inputs take the same road.
+  Streams emptyResult = {};
+  client.GetStopStreams(Streams{A, C}, emptyResult, emptyResult);
+  EXPECT_EQ(emptyResult, (Streams{A, C}));
+  Streams everything = {A, B, C};
+  client.GetStartStreams(everything, Streams{B}, everything);
+  EXPECT_TRUE(everything.empty());
+}
+
 TEST(StreamDifferenceAliasTest, AllThreeTheSameObject_Empty) {
   SetClient client;
   Streams streams = {A, B};

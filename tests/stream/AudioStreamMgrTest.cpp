@@ -242,11 +242,37 @@ INSTANTIATE_TEST_SUITE_P(
                    return MakeRecord(fields);
                  },
                  ResultOk},
-        // Extension areas that cannot be walked are refused.
-        GateCase{"EntryLengthBelowSix_Refused",
+        // A length below the 6 bytes of a head is still the distance to the
+        // next entry: here the second entry starts inside the first one's
+        // head (type 0, a length past the area, the last one counted).
+        GateCase{"EntryLengthBelowSix_AdvancesByIt_QueuedUnchecked",
                  [] {
                    RecordFields fields = PayloadFields();
-                   fields.ext = Area(2, {Entry(1, 3, 6), Entry(StreamExtWatermark, 14, 14)});
+                   fields.ext = Area(2, {Entry(1, 3, 16)});
+                   return MakeRecord(fields);
+                 },
+                 ResultOk},
+        // A length of 0 visits the same entry again, `count` times.
+        GateCase{"EntryLengthZero_VisitedAgain_QueuedUnchecked",
+                 [] {
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(3, {Entry(1, 0, 6)});
+                   return MakeRecord(fields);
+                 },
+                 ResultOk},
+        GateCase{"EntryLengthZero_OnWatermark_Checked",
+                 [] {
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(2, {Entry(StreamExtWatermark, 0, 14)});
+                   return MakeRecord(fields);
+                 },
+                 ResultStreamDamaged},
+        // Extension areas whose walk would read a head outside the area are
+        // refused.
+        GateCase{"ShortLengthLandsOnHeadThatDoesNotFit_Refused",
+                 [] {
+                   RecordFields fields = PayloadFields();
+                   fields.ext = Area(2, {Entry(1, 5, 6)});
                    return MakeRecord(fields);
                  },
                  ResultStreamDamaged},
@@ -272,6 +298,23 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  ResultStreamDamaged}),
     CaseName());
+
+// The walk's own positions: a length below 6 is a short hop, not an error.
+TEST_F(AudioStreamMgrTest, FindStreamExt_ShortLength_IsTheDistanceToTheNextEntry) {
+  RecordFields fields = PayloadFields();
+  // The second entry starts 5 bytes into the first: its type is the first
+  // one's last length byte (0) and the first filler byte (0x5A).
+  fields.ext = Area(2, {Entry(1, 5, 20)});
+  RecordPtr record(MakeRecord(fields));
+  const uint8_t* entry = nullptr;
+  uint64_t room = 0;
+  ASSERT_EQ(FindStreamExt(record.get(), 0x5A00, entry, room), StreamExtFind::Found);
+  EXPECT_EQ(entry, StreamExtArea(record.get()) + StreamExtAreaHeadSize + 5);
+  EXPECT_EQ(room, fields.ext.size() - StreamExtAreaHeadSize - 5);
+  // Any other type: the second entry's length reaches past the area, and it
+  // is the last one counted.
+  EXPECT_EQ(FindStreamExt(record.get(), 7, entry, room), StreamExtFind::NotFound);
+}
 
 TEST_F(AudioStreamMgrTest, PopAndPeek_FollowDeliveryOrderAcrossSources) {
   Stream* a10 = AudioRecord(A, 10);

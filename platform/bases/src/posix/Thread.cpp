@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace Vantu {
@@ -58,9 +59,13 @@ struct Thread::State {
   std::thread thread;
 };
 
-Thread::Thread() : state(std::make_unique<State>()) {}
+// The State comes from new (std::nothrow): a Thread whose State could not be
+// allocated is still a Thread, one that never starts (StartThread returns 0)
+// and has no stop event.
+Thread::Thread() : state(new (std::nothrow) State) {}
 
 Thread::~Thread() {
+  if (!state) return;
   // A worker that destroys its own Thread would free the State that its
   // thread function still uses after the body returns.
   assert(!state->IsCallerWorker() && "a Thread must not be destroyed by its own worker");
@@ -69,7 +74,7 @@ Thread::~Thread() {
 }
 
 int Thread::StartThread(int flags) {
-  if (flags != 0) return 0;
+  if (flags != 0 || !state) return 0;
   State& s = *state;
   // The worker asking for itself: it runs. Checked before `threadMutex`,
   // which a host thread may hold while it joins this very worker.
@@ -115,6 +120,7 @@ int Thread::StartThread(int flags) {
 }
 
 int Thread::StopThread(unsigned int milliseconds, int requestStop) {
+  if (!state) return 1;  // no thread was ever made
   State& s = *state;
   if (requestStop != 0) {
     // The flag first: a body woken by the event sees IsStopThread nonzero.
@@ -146,6 +152,7 @@ int Thread::StopThread(unsigned int milliseconds, int requestStop) {
 }
 
 int Thread::IsStopThread(unsigned int milliseconds) const {
+  if (!state) return 0;
   const State& s = *state;
   if (s.stopRequested.load(std::memory_order_acquire) != 0) return 1;
   if (milliseconds == 0) return 0;
@@ -156,10 +163,10 @@ int Thread::IsStopThread(unsigned int milliseconds) const {
 }
 
 int Thread::IsThreadRunning() const {
-  return state->running.load(std::memory_order_acquire) != 0 ? 1 : 0;
+  return state && state->running.load(std::memory_order_acquire) != 0 ? 1 : 0;
 }
 
-void* Thread::GetStopThreadEvent() const { return state->stopEvent.GetHandle(); }
+void* Thread::GetStopThreadEvent() const { return state ? state->stopEvent.GetHandle() : nullptr; }
 
 int Thread::OnPreThreadStart() { return 1; }
 

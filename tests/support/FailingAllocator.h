@@ -1,0 +1,34 @@
+// Allocation failure on demand, for the tests that fail every allocation of
+// an operation in turn. Only an executable that links FailingAllocator.cpp
+// gets it: that file replaces the global operator new and delete (every
+// form: plain, array, nothrow, aligned), which the libraries under test then
+// use too (Linux: the executable's definitions take precedence over the C++
+// runtime's).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace VantuTest {
+
+// Arms the calling thread: its `nth` allocation from now on (1 is the next
+// one) fails, as if the memory were exhausted (the throwing forms throw
+// std::bad_alloc, the nothrow forms return null); every other allocation
+// succeeds. Other threads are never failed, so a sweep is the same in every
+// run whatever the worker threads do.
+void FailNthAllocation(uint64_t nth);
+// Disarms the calling thread. True when the armed failure has happened
+// (until the thread is armed again).
+bool DisarmAllocationFailure();
+
+// Runs `operation` once for each allocation that it makes on the calling
+// thread: armed to fail the first, then the second, and so on, until a run
+// makes fewer allocations than the one armed. `operation` gets the number
+// armed; it runs the code under test, calls DisarmAllocationFailure (to
+// learn whether the failure happened, and so that its own checks allocate
+// freely) and checks what it must. Returns the number of allocation points
+// found.
+uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation);
+
+}  // namespace VantuTest
