@@ -57,6 +57,10 @@ struct AudioMediaClientInfo {
 // the client owns the record and releases it with delete[]; on any other
 // result the caller keeps it.
 //
+// Memory: a client that cannot be made is ResultNoMemory; the controller's
+// own maps and lists raise std::bad_alloc as the standard containers do, and
+// the operation that raised it has changed nothing (docs/allocation.md).
+//
 // Output holdings are not kept in step with the sessions: removing a session
 // leaves the outputs it holds recorded under its id, and they stay refused to
 // other sessions until a stop of that id (or StopAllAudioMediaClient)

@@ -43,6 +43,9 @@ class AudioStreamMgr;
 // Running (Start from Created), Destroyed (Destroy). Only Running accepts
 // records.
 //
+// Memory: a failed allocation is ResultNoMemory (or ResultFailed from Start)
+// and changes nothing; no exception leaves the client (docs/allocation.md).
+//
 // Records: on ResultOk from PushStream the client owns the record. The worker
 // hands it to OnStream (the very pointer that was pushed) and releases it
 // with delete[] when OnStream returns; a record still queued when the worker

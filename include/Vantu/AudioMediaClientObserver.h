@@ -20,6 +20,9 @@ class AudioMediaClientObserver {
   // worker, which is the calling thread); call into the controller that owns
   // `client` (the controller may hold its lock while it waits for this
   // worker). Pushing into another client is allowed.
+  //
+  // OnStream must not throw: an exception that leaves it ends the process
+  // (the worker does not catch it, so that the host's fault is not hidden).
   virtual void OnStream(AudioMediaClient* client, Stream* record) = 0;
 
  protected:

@@ -9,6 +9,10 @@
 
 namespace Vantu {
 
+// Memory: a failed allocation is ResultNoMemory where an operation has a
+// result, and changes nothing; no exception leaves the manager
+// (docs/allocation.md).
+//
 // Operations in the order of their virtual slots, which is binary interface.
 // The manager takes no lock of its own and is not safe for concurrent calls:
 // its user serialises every call (the audio client holds streamMgrCs).
@@ -28,7 +32,8 @@ class StreamMgr {
   virtual void Reset() = 0;
   // Accepts one record: ResultOk (the manager owns the record),
   // ResultInvalidParam for null, ResultBadStream when it is not audio,
-  // ResultStreamDamaged when its watermark check fails (the caller keeps it).
+  // ResultStreamDamaged when its watermark check fails, ResultNoMemory when
+  // its queue cannot grow (on each of these the caller keeps it).
   virtual int PushStream(Stream* stream) = 0;
   // Forgets one source: its queued records, its block-list entry, its decoder.
   virtual void RemoveStream(const StreamId& id) = 0;

@@ -23,6 +23,8 @@ namespace Vantu {
 // leaves OnThreadEntry ends the process.
 class VANTU_BASES_API Thread {
  public:
+  // Never throws. A Thread whose state cannot be allocated never starts:
+  // StartThread returns 0 and GetStopThreadEvent null.
   Thread();
   // The derived class must stop the thread in its own destructor: by the
   // time this one runs, the derived part that the body uses is gone. As a
