@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vantu {
 
@@ -133,13 +134,15 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   //   ResultInvalidParam   `record` is null (checked first, in any state),
   //                        or its mediaType is not MediaTypeAudio
   //   ResultNotStarted     the worker does not run
-  //   ResultNoMemory       the record's queue could not grow (or the client
+  //   ResultNoMemory       the client's inbox could not grow (or the client
   //                        has no stream manager); nothing was queued
   //   ResultStreamDamaged  the watermark check failed
-  // On any result but ResultOk the caller keeps `record`. Never waits for
-  // OnStream. Host threads, serialised by stateCs; also from OnStream of
-  // another client (but not of this one while another thread may destroy
-  // this client).
+  // On any result but ResultOk the caller keeps `record`. The checks and the
+  // watermark run on the calling thread; an accepted record goes into the
+  // client's inbox, from which the worker alone orders it among the queued
+  // records before its next delivery. Never waits for OnStream or for
+  // another push beyond one short append. Any host thread; also from
+  // OnStream of this or another client.
   int PushStream(Stream* record) override;
 
   // The receiver of delivered records; null delivers nothing (the records
@@ -170,14 +173,16 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // 20. Does nothing; `control` is left as it was. Any thread.
   virtual void GetStreamingControl(StreamingControl& control);
 
-  // Hands `record` to the stream manager under streamMgrCs: the manager's
-  // result, or ResultNoMemory without a manager. Host threads, serialised
-  // by stateCs.
+  // Appends `record`, which has passed the checks of PushStream, to the
+  // inbox under streamMgrCs, and sets streamEvent when the worker waits:
+  // ResultOk, ResultNotStarted when the inbox is closed, ResultNoMemory
+  // when the inbox cannot grow. Any host thread.
   int InputStream(Stream* record);
-  // The next record in delivery order, owned by the caller, or null. When
-  // there is none it resets streamEvent within the same hold of
-  // streamMgrCs, so a push that follows the empty pop sets the event after
-  // the reset and the worker wakes for it. Worker only.
+  // Moves everything in the inbox into the stream manager, in push order,
+  // then takes the next record in delivery order (owned by the caller), or
+  // null. When there is none and the inbox is still empty it resets
+  // streamEvent and marks the worker as waiting, within one hold of
+  // streamMgrCs, so the next push sets the event again. Worker only.
   Stream* GetStream();
 
   // The worker loop: waits on the data event and the stop event, delivers
@@ -201,20 +206,50 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // 1 from a successful Create until Destroy. Written under stateCs, read by
   // any thread.
   std::atomic<int> created;
-  // Serialises Create, Start, Destroy, PushStream, the second half of Stop
-  // and destruction; guards the creation and closing of streamEvent.
+  // Serialises Create, Start, Destroy, the second half of Stop and
+  // destruction; guards the creation and closing of streamEvent. Pushes do
+  // not take it.
   Cs stateCs;
-  // Held around every call into streamMgr, from the host's side and from the
-  // worker's; taken after stateCs, never before it.
+  // The hand-over lock: guards `inbox`, `workerWaits` and the writes of
+  // `inboxOpen`. Held by a push for one append, by the worker for one swap
+  // per pop; taken after stateCs, never before it, and never while
+  // OnStream runs.
   Cs streamMgrCs;
-  // Manual reset. Set by PushStream after a record was queued (after
-  // streamMgrCs is released); reset by the worker under streamMgrCs when a pop
-  // finds nothing; so it stays signalled while records may be queued.
-  // Created and closed under stateCs, and only while the worker does not run.
+  // Manual reset. Set by a push, within its hold of streamMgrCs, when the
+  // worker waits; reset by the worker, within a hold of its own, when a pop
+  // found nothing and the inbox is empty; so it is signalled whenever
+  // records may be waiting. Created and closed under stateCs, and only while
+  // no worker runs and the inbox is closed.
   Event streamEvent;
-  // Owned; made with the client, null only when its allocation failed.
-  // Every call goes under streamMgrCs.
+  // Owned; made with the client, null only when its allocation failed. While
+  // a worker runs, the worker alone uses it (CheckAudioStream, which reads
+  // no state of it, excepted); Start and Stop use it only while none runs.
   const std::unique_ptr<AudioStreamMgr> streamMgr;
+
+  // Records accepted by PushStream and not yet moved into streamMgr, in
+  // push order. Guarded by streamMgrCs.
+  std::vector<Stream*> inbox;
+  // True from Start, once the worker runs, until the worker's end: only then
+  // does PushStream accept records. Written under streamMgrCs; read by a
+  // push once without it and again under it.
+  std::atomic<bool> inboxOpen{false};
+  // True while the worker waits, or is about to, with nothing to deliver:
+  // the next push sets streamEvent. Guarded by streamMgrCs.
+  bool workerWaits = false;
+  // Records taken from the inbox that streamMgr could not take yet (their
+  // queue could not grow), in push order; they go first at the next pop.
+  // Worker only (and Start and Stop while no worker runs).
+  std::vector<Stream*> pending;
+
+  // Moves the inbox behind `pending`. Worker only.
+  void TakeInbox();
+  // Closes the inbox and releases what it holds. Any host thread, or the
+  // worker at its end.
+  void CloseInbox();
+  // CloseInbox, then releases `pending` and resets streamMgr, which releases
+  // the records it holds: each with delete[], none delivered. The worker at
+  // its end, or Start and Stop while no worker runs.
+  void DiscardQueued();
 };
 
 // Makes a new, New audio client. The caller owns it and ends it by deleting

@@ -7,7 +7,9 @@
 #include "client/AudioMediaClientFactory.h"
 #include "stream/AudioStreamMgr.h"
 
+#include <cstddef>
 #include <new>
+#include <vector>
 
 namespace Vantu {
 
@@ -89,25 +91,28 @@ int AudioMediaClientImpl::Start() {
   if (observer.load(std::memory_order_acquire) == nullptr) return ResultInvalidParam;
   if (IsStarted() != 0) return ResultOk;
 
-  // No worker runs, and none can start but under stateCs: the event and the
-  // manager are ours alone here. A record that a push queued after the last
-  // discard of an earlier run (possible only when that run was ended from
-  // its own OnStream) belongs to that run and is not delivered in this one.
-  if (streamMgr) {
-    CsLocker mgrLock(streamMgrCs);
-    streamMgr->Reset();
-  }
+  // No worker runs, and none can start but under stateCs: the stream
+  // manager and the event are ours alone here, and the inbox is closed. A
+  // record that an earlier run left (possible only when that run was ended
+  // from its own OnStream) belongs to that run and is not delivered in this
+  // one.
+  DiscardQueued();
   streamEvent.Close();
   if (streamEvent.Create(1, 0, nullptr) != 1) return ResultFailed;
   if (StartThread(0) != 1) return ResultFailed;
+  // Opened only once the worker runs. The worker begins by waiting on the
+  // event, so it counts as waiting: the first push sets the event.
+  CsLocker inboxLock(streamMgrCs);
+  workerWaits = true;
+  inboxOpen.store(true, std::memory_order_release);
   return ResultOk;
 }
 
 int AudioMediaClientImpl::IsStarted() const { return IsThreadRunning(); }
 
 void AudioMediaClientImpl::Stop() {
-  // No lock while waiting: a push or a Destroy may hold stateCs meanwhile,
-  // and an observer of this worker may be pushing into another client whose
+  // No lock while waiting: a Destroy may hold stateCs meanwhile, and an
+  // observer of this worker may be pushing into another client whose
   // stateCs is held by a thread that waits for that client's worker.
   //
   // 0 means the worker still runs on return: either the caller is the worker
@@ -117,16 +122,12 @@ void AudioMediaClientImpl::Stop() {
   // Destroy that waits for it.
   if (StopThread(StopWaitInfinite, 1) == 0) return;
 
-  // Under stateCs no push is in progress. The worker discarded the queue at
-  // its end, but a push that saw the worker still running may have queued a
-  // record after that: discard it now rather than leave it to a later run.
+  // The worker closed the inbox and discarded what was queued at its end;
+  // no push has set the event since. Under stateCs no Start runs.
   CsLocker lock(stateCs);
   if (IsThreadRunning() != 0) return;  // restarted by a concurrent Start
   streamEvent.Close();
-  if (streamMgr) {
-    CsLocker mgrLock(streamMgrCs);
-    streamMgr->Reset();
-  }
+  DiscardQueued();
 }
 
 void AudioMediaClientImpl::Destroy() {
@@ -138,20 +139,35 @@ void AudioMediaClientImpl::Destroy() {
 
 int AudioMediaClientImpl::PushStream(Stream* record) {
   if (record == nullptr) return ResultInvalidParam;
-  CsLocker lock(stateCs);
-  if (IsStarted() == 0) return ResultNotStarted;
+  // A first look without the lock keeps the order of the results: a client
+  // that is not running refuses every record as not started. InputStream
+  // looks again under the lock.
+  if (!inboxOpen.load(std::memory_order_acquire)) return ResultNotStarted;
   if (record->mediaType != MediaTypeAudio) return ResultInvalidParam;
-  const int result = InputStream(record);
-  // After streamMgrCs is released: a worker that has just found the manager
-  // empty has reset the event within that hold, so this set wakes it.
-  if (result == ResultOk) streamEvent.Set();
-  return result;
+  if (!streamMgr) return ResultNoMemory;
+  // On this thread, before the hand-over: a damaged record is refused by the
+  // push that carries it.
+  const int checked = streamMgr->CheckAudioStream(record);
+  if (checked != ResultOk) return checked;
+  return InputStream(record);
 }
 
 int AudioMediaClientImpl::InputStream(Stream* record) {
-  if (!streamMgr) return ResultNoMemory;
-  CsLocker mgrLock(streamMgrCs);
-  return streamMgr->PushStream(record);
+  CsLocker lock(streamMgrCs);
+  if (!inboxOpen.load(std::memory_order_relaxed)) return ResultNotStarted;
+  try {
+    inbox.push_back(record);
+  } catch (const std::bad_alloc&) {
+    return ResultNoMemory;  // the inbox is as it was
+  }
+  if (workerWaits) {
+    // Within the hold: the worker reset the event in a hold of its own
+    // before it waited, and the event is closed only after the worker has
+    // closed the inbox.
+    workerWaits = false;
+    streamEvent.Set();
+  }
+  return ResultOk;
 }
 
 Stream* AudioMediaClientImpl::GetStream() {
@@ -160,12 +176,67 @@ Stream* AudioMediaClientImpl::GetStream() {
     streamEvent.Reset();
     return nullptr;
   }
-  CsLocker mgrLock(streamMgrCs);
+  TakeInbox();
+  // Everything pushed so far takes part in this pop, in push order. A record
+  // whose queue cannot grow waits in `pending` for a later pop.
+  size_t moved = 0;
+  while (moved < pending.size() && streamMgr->QueueAudioStream(pending[moved]) == ResultOk) {
+    ++moved;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(moved));
   Stream* record = streamMgr->PopStream();
-  // Reset as soon as the manager is empty, within the same hold: the worker's
-  // next wait then sleeps at once instead of coming back for an empty pop.
-  if (record == nullptr || streamMgr->IsEmpty() != 0) streamEvent.Reset();
+  if (record == nullptr && !pending.empty()) {
+    // Not even an empty manager can take it: delivered as it is, so that
+    // no record waits for memory that may never come.
+    record = pending.front();
+    pending.erase(pending.begin());
+  }
+  if (record == nullptr) {
+    CsLocker lock(streamMgrCs);
+    // Reset only when nothing came meanwhile; a push after this hold sees
+    // workerWaits and sets the event again.
+    if (inbox.empty()) {
+      workerWaits = true;
+      streamEvent.Reset();
+    }
+  }
   return record;
+}
+
+void AudioMediaClientImpl::TakeInbox() {
+  CsLocker lock(streamMgrCs);
+  if (pending.empty()) {
+    // The usual case, without a copy: the producers get the emptied array
+    // back, so neither side allocates once both have grown.
+    pending.swap(inbox);
+    return;
+  }
+  try {
+    pending.insert(pending.end(), inbox.begin(), inbox.end());
+    inbox.clear();
+  } catch (const std::bad_alloc&) {
+    // Left in the inbox for a later pop; the order is kept.
+  }
+}
+
+void AudioMediaClientImpl::CloseInbox() {
+  std::vector<Stream*> taken;
+  {
+    CsLocker lock(streamMgrCs);
+    inboxOpen.store(false, std::memory_order_release);
+    workerWaits = false;
+    taken.swap(inbox);
+  }
+  for (Stream* record : taken) ReleaseRecord(record);
+}
+
+void AudioMediaClientImpl::DiscardQueued() {
+  CloseInbox();
+  for (Stream* record : pending) ReleaseRecord(record);
+  pending.clear();
+  // With no MallocObserver set (this client never sets one), the manager
+  // releases each queued record with delete[].
+  if (streamMgr) streamMgr->Reset();
 }
 
 unsigned int AudioMediaClientImpl::OnThreadEntry() {
@@ -191,12 +262,9 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
     }
   }
 
-  // Records still queued are never delivered. With no MallocObserver set
-  // (this client never sets one), the manager releases each with delete[].
-  if (streamMgr) {
-    CsLocker mgrLock(streamMgrCs);
-    streamMgr->Reset();
-  }
+  // Records still queued are never delivered; from here on pushes are
+  // refused as not started.
+  DiscardQueued();
   return 0;
 }
 

@@ -94,12 +94,17 @@ Stream* AudioStreamMgr::PeekStream() { return dequeMgr->Front(); }
 void AudioStreamMgr::AdvanceStream() { dequeMgr->PopFront(); }
 
 int AudioStreamMgr::PushAudioStream(Stream* stream) {
+  const int checked = CheckAudioStream(stream);
+  if (checked != ResultOk) return checked;
+  return QueueAudioStream(stream);
+}
+
+int AudioStreamMgr::CheckAudioStream(const Stream* stream) const {
   const uint8_t* entry = nullptr;
   uint64_t room = 0;
   switch (FindStreamExt(stream, StreamExtWatermark, entry, room)) {
     case StreamExtFind::Found:
-      if (watermarker->IsDamaged(stream) != 0) return ResultStreamDamaged;
-      break;
+      return watermarker->IsDamaged(stream) != 0 ? ResultStreamDamaged : ResultOk;
     case StreamExtFind::Malformed:
       // An extension area that cannot be walked may hide a watermark entry:
       // refused like a damaged record rather than queued unchecked.
@@ -107,6 +112,10 @@ int AudioStreamMgr::PushAudioStream(Stream* stream) {
     case StreamExtFind::NotFound:
       break;
   }
+  return ResultOk;
+}
+
+int AudioStreamMgr::QueueAudioStream(Stream* stream) {
   // Push changes nothing when it throws: the record stays the caller's.
   try {
     dequeMgr->Push(stream);

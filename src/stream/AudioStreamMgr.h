@@ -61,7 +61,16 @@ class AudioStreamMgr : public AudioBaseStreamMgr {
   void SkipStreamTo(const StreamId& id, const int64_t& time) override;
   Stream* PeekStream() override;
   void AdvanceStream() override;
+  // The gate, then QueueAudioStream.
   int PushAudioStream(Stream* stream) override;
+  // The watermark gate of PushAudioStream alone: ResultOk or
+  // ResultStreamDamaged. Reads only the record and the watermark checker,
+  // which has no state, so any thread may call it, also while another uses
+  // the manager.
+  int CheckAudioStream(const Stream* stream) const;
+  // Queues a record that has passed the gate: ResultOk (the manager owns
+  // it) or ResultNoMemory (its queue cannot grow; nothing changed).
+  int QueueAudioStream(Stream* stream);
   int DecodeAudioStream(const Stream* in, Stream** out) override;
 
   // For tests and diagnostics.

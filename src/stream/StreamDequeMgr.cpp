@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace Vantu {
 
@@ -79,7 +80,13 @@ void StreamDequeMgr::PopFront() {
   }
   constexpr size_t MaxSpares = 1024;
   index.Erase(deque->id);
-  if (spareDeques.size() < MaxSpares) spareDeques.push_back(std::move(deques.back()));
+  if (spareDeques.size() < MaxSpares) {
+    try {
+      spareDeques.push_back(std::move(deques.back()));
+    } catch (const std::bad_alloc&) {
+      // Not kept: freed with its element below. A pop never fails.
+    }
+  }
   deques.pop_back();
 }
 

@@ -9,7 +9,6 @@
 #include <Vantu/Stream.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -89,7 +88,9 @@ class StreamDequeMgr {
   // Sets deque->frontTimestamp from its front record, if any.
   static void RefreshFront(StreamDeque* deque);
 
-  std::deque<std::unique_ptr<StreamDeque>> deques;
+  // A vector rather than a double-ended queue: the heap's sifts index it,
+  // and a vector's elements are one contiguous block.
+  std::vector<std::unique_ptr<StreamDeque>> deques;
   StreamIndex index;
   // Emptied queues kept for the next new source, so that a source whose
   // queue comes and goes allocates nothing.

@@ -123,86 +123,143 @@ TEST(AudioMediaClientAllocationTest, CreateAndStart_FailedAtEveryPoint_StartLate
   EXPECT_GE(startPoints, 1u);  // the worker thread's own state
 }
 
-// The state before the swept push: how many other sources are queued behind
-// the record that holds the worker in OnStream, and how many records the
-// pushed record's own source has queued already.
-struct PushCase {
-  std::string name;
-  int otherSources;
-  int queuedOfSource;  // -1: the pushed record's source is new
+// A running client whose worker waits in OnStream of a first record, so
+// that what the test pushes next stays in the client, whatever the timing.
+struct HeldClient {
+  Collector collector;
+  std::unique_ptr<AudioMediaClient> client;
+  uint64_t sequence = 0;  // records pushed so far
+  size_t accepted = 0;
+
+  bool Hold() {
+    collector.Reserve(1024);
+    collector.CloseGate();
+    client = StartedClient(collector);
+    if (!client) return false;
+    return Push(1000, 0) && collector.WaitInGate();
+  }
+  bool Push(uint32_t source, int64_t timestamp) {
+    HostRecord record(RecordOf(source, timestamp, sequence));
+    if (PushRecord(*client, record) != ResultOk) return false;
+    ++sequence;
+    ++accepted;
+    return true;
+  }
+  // Every accepted record was delivered once, none else, in time order.
+  void ExpectAllDeliveredInOrder(uint64_t nth, const std::vector<uint64_t>& refused) {
+    ASSERT_TRUE(collector.WaitForCount(accepted)) << "allocation " << nth;
+    const std::vector<Delivery> deliveries = collector.Deliveries();
+    std::vector<uint64_t> seen;
+    for (const Delivery& d : deliveries) seen.push_back(d.payload.sequence);
+    std::sort(seen.begin(), seen.end());
+    std::vector<uint64_t> expected;
+    for (uint64_t s = 0; s < sequence; ++s) {
+      if (std::find(refused.begin(), refused.end(), s) == refused.end()) expected.push_back(s);
+    }
+    EXPECT_EQ(seen, expected) << "allocation " << nth;
+    for (size_t i = 2; i < deliveries.size(); ++i) {
+      EXPECT_LE(deliveries[i - 1].timestamp, deliveries[i].timestamp) << "allocation " << nth;
+    }
+  }
 };
 
-class AudioMediaClientPushAllocationTest : public testing::TestWithParam<PushCase> {};
+// The inbox holds `queued` records when the swept push comes: the push
+// allocates only when the inbox must grow.
+struct InboxCase {
+  std::string name;
+  int queued;
+};
+
+class AudioMediaClientPushAllocationTest : public testing::TestWithParam<InboxCase> {};
 
 TEST_P(AudioMediaClientPushAllocationTest, PushStream_NoMemory_RecordStaysWithHost_ClientGoesOn) {
-  const PushCase& c = GetParam();
+  const InboxCase& c = GetParam();
   const uint64_t points = SweepAllocations([&c](uint64_t nth) {
     DisarmAllocationFailure();
-    Collector collector;
-    collector.CloseGate();
-    std::unique_ptr<AudioMediaClient> client = StartedClient(collector);
-    ASSERT_TRUE(client);
-    // The worker takes the first record and waits in OnStream: the queue
-    // holds exactly what the test pushes next, whatever the timing.
-    HostRecord first(RecordOf(1000, 0, 0));
-    ASSERT_EQ(PushRecord(*client, first), ResultOk);
-    ASSERT_TRUE(collector.WaitInGate());
-    uint64_t sequence = 1;
-    size_t accepted = 1;
-    for (int s = 0; s < c.otherSources; ++s, ++sequence, ++accepted) {
-      HostRecord other(RecordOf(2000 + s, 10 + s, sequence));
-      ASSERT_EQ(PushRecord(*client, other), ResultOk);
-    }
-    for (int q = 0; q < c.queuedOfSource; ++q, ++sequence, ++accepted) {
-      HostRecord queued(RecordOf(1, 100 + q, sequence));
-      ASSERT_EQ(PushRecord(*client, queued), ResultOk);
-    }
+    HeldClient held;
+    ASSERT_TRUE(held.Hold());
+    for (int q = 0; q < c.queued; ++q) ASSERT_TRUE(held.Push(2000 + q, 10 + q));
 
-    HostRecord swept(RecordOf(1, 500, sequence));
+    HostRecord swept(RecordOf(1, 500, held.sequence));
     FailNthAllocation(nth);
     int result = -1;
     try {
-      result = PushRecord(*client, swept);
+      result = PushRecord(*held.client, swept);
     } catch (const std::bad_alloc&) {
       ADD_FAILURE() << "std::bad_alloc left PushStream at allocation " << nth;
     }
     const bool failed = DisarmAllocationFailure();
+    std::vector<uint64_t> refused;
     if (failed) {
       EXPECT_EQ(result, ResultNoMemory) << "allocation " << nth;
       EXPECT_NE(swept.get(), nullptr);  // still the host's: freed by the test
+      refused.push_back(held.sequence);
     } else {
       ASSERT_EQ(result, ResultOk);
-      ++accepted;
+      ++held.accepted;
     }
-    collector.OpenGate();
-    ASSERT_TRUE(collector.WaitForCount(accepted));
-    // Every accepted record exactly once, and the refused one never.
-    std::vector<uint64_t> seen;
-    for (const Delivery& d : collector.Deliveries()) seen.push_back(d.payload.sequence);
-    std::sort(seen.begin(), seen.end());
-    std::vector<uint64_t> expected;
-    for (uint64_t s = 0; s < sequence; ++s) expected.push_back(s);
-    if (!failed) expected.push_back(sequence);
-    EXPECT_EQ(seen, expected) << "allocation " << nth;
-    ExpectDelivers(*client, collector, 10000);
+    ++held.sequence;
+    held.collector.OpenGate();
+    held.ExpectAllDeliveredInOrder(nth, refused);
+    ExpectDelivers(*held.client, held.collector, 10000);
   });
   Report(("PushStream " + c.name).c_str(), points);
   EXPECT_GE(points, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, AudioMediaClientPushAllocationTest,
+                         testing::Values(InboxCase{"FirstIntoTheInbox", 0},
+                                         InboxCase{"InboxFullAtFour", 4},
+                                         InboxCase{"InboxFullAtSixtyFour", 64}),
+                         CaseName());
+
+// The worker's own allocations, when it moves the inbox into the stream
+// manager: the records pushed while it waits in OnStream, and the record
+// pushed last, which needs the allocation named.
+struct MoveCase {
+  std::string name;
+  int otherSources;
+  int queuedOfSource;  // records of the last record's source before it
+};
+
+class AudioMediaClientWorkerAllocationTest : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(AudioMediaClientWorkerAllocationTest, QueueCannotGrow_RecordWaits_NothingLostOrReordered) {
+  const MoveCase& c = GetParam();
+  const uint64_t points = SweepAllocations(
+      [&c](uint64_t nth) {
+        HeldClient held;
+        ASSERT_TRUE(held.Hold());
+        for (int s = 0; s < c.otherSources; ++s) ASSERT_TRUE(held.Push(2000 + s, 10 + s));
+        for (int q = 0; q < c.queuedOfSource; ++q) ASSERT_TRUE(held.Push(1, 100 + q));
+        ASSERT_TRUE(held.Push(1, 500));
+        // Only the worker allocates from here until the last delivery: the
+        // collector has room, and this thread only waits.
+        FailNthAllocationOnAnyThread(nth);
+        held.collector.OpenGate();
+        ASSERT_TRUE(held.collector.WaitForCount(held.accepted)) << "allocation " << nth;
+        DisarmAllocationFailure();
+        held.ExpectAllDeliveredInOrder(nth, {});
+        ExpectDelivers(*held.client, held.collector, 10000);
+      },
+      SweepScope::AnyThread);
+  Report(("worker " + c.name).c_str(), points);
+  EXPECT_GE(points, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AudioMediaClientWorkerAllocationTest,
                          testing::Values(
                              // A new queue; the queue of the record in OnStream is kept as a spare,
                              // so one other source takes it first.
-                             PushCase{"NewSource", 1, -1},
+                             MoveCase{"NewSource", 1, 0},
                              // A new queue whose index entry makes the index grow.
-                             PushCase{"NewSourceGrowingTheIndex", 8, -1},
-                             // A new queue that needs a new block of the queue list.
-                             PushCase{"NewSourceGrowingTheQueueList", 64, -1},
+                             MoveCase{"NewSourceGrowingTheIndex", 8, 0},
+                             // A new queue that needs a larger queue list.
+                             MoveCase{"NewSourceGrowingTheQueueList", 64, 0},
                              // A queue whose two inline slots are full: the ring moves to the heap.
-                             PushCase{"SourceLeavingItsInlineSlots", 0, 2},
+                             MoveCase{"SourceLeavingItsInlineSlots", 0, 2},
                              // A ring on the heap that doubles.
-                             PushCase{"SourceGrowingOnTheHeap", 0, 8}),
+                             MoveCase{"SourceGrowingOnTheHeap", 0, 8}),
                          CaseName());
 
 }  // namespace

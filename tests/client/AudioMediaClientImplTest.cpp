@@ -458,9 +458,8 @@ TEST(AudioMediaClientImplStopTest, QueuedRecords_DiscardedAtTheWorkersEnd) {
 }
 
 // Holds the worker after the loop's own discard until the test has pushed
-// one more record: the push sees the worker still running, and the record
-// lands after the worker's last discard. Stop must discard it too, so that a
-// later run never delivers it.
+// one more record: the worker still runs, but it has closed its inbox with
+// that discard, so the record is refused, and a later run never sees it.
 class LateRecordClient : public AudioMediaClientImpl {
  public:
   ~LateRecordClient() override { Stop(); }
@@ -496,7 +495,7 @@ class LateRecordClient : public AudioMediaClientImpl {
   bool pushed = false;
 };
 
-TEST(AudioMediaClientImplStopTest, RecordPushedAfterTheWorkersLastDiscard_NeverDelivered) {
+TEST(AudioMediaClientImplStopTest, RecordPushedAfterTheWorkersLastDiscard_RefusedNeverDelivered) {
   Collector collector;
   LateRecordClient client;
   client.SetObserver(&collector);
@@ -507,7 +506,8 @@ TEST(AudioMediaClientImplStopTest, RecordPushedAfterTheWorkersLastDiscard_NeverD
   ASSERT_TRUE(client.WaitUntilWorkerDiscarded());
   {
     HostRecord late(Audio(1));
-    EXPECT_EQ(PushRecord(client, late), ResultOk) << "the worker still runs";
+    EXPECT_EQ(client.IsStarted(), 1);
+    EXPECT_EQ(PushRecord(client, late), ResultNotStarted) << "the inbox closes at the discard";
   }
   client.LetWorkerEnd();
   stopper.join();

@@ -129,6 +129,12 @@ class Collector : public Vantu::AudioMediaClientObserver {
     }
   }
 
+  // Room for `count` deliveries, so that OnStream allocates nothing until
+  // then (for the tests that fail the worker's allocations).
+  void Reserve(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    deliveries.reserve(count);
+  }
   void CloseGate() {
     std::lock_guard<std::mutex> lock(mutex);
     gateClosed = true;

@@ -145,11 +145,12 @@ TEST(ControllerAllocationTest, PushStream_NoMemory_RecordStaysWithHost) {
     ASSERT_EQ(controller.StartAudioMediaClient(S, 0, 0, outputs), ResultOk);
     ASSERT_EQ(Push(controller, S, 1, 0), ResultOk);
     ASSERT_TRUE(collector.WaitInGate());
-    // Two records of one source fill its inline slots; the third grows it.
+    // Four records fill the client's inbox, so the fifth makes it grow.
     ASSERT_EQ(Push(controller, S, 2, 1), ResultOk);
     ASSERT_EQ(Push(controller, S, 3, 2), ResultOk);
     ASSERT_EQ(Push(controller, S, 3, 3), ResultOk);
-    HostRecord record(RecordOf(S, 3, 4));  // the test frees it unless accepted
+    ASSERT_EQ(Push(controller, S, 3, 4), ResultOk);
+    HostRecord record(RecordOf(S, 3, 5));  // the test frees it unless accepted
     FailNthAllocation(nth);
     int result = -1;
     try {
@@ -160,9 +161,9 @@ TEST(ControllerAllocationTest, PushStream_NoMemory_RecordStaysWithHost) {
     const bool failed = DisarmAllocationFailure();
     EXPECT_EQ(result, failed ? ResultNoMemory : ResultOk) << "allocation " << nth;
     collector.OpenGate();
-    ASSERT_TRUE(collector.WaitForCount(failed ? 4 : 5));
-    ASSERT_EQ(Push(controller, S, 3, 5), ResultOk);
     ASSERT_TRUE(collector.WaitForCount(failed ? 5 : 6));
+    ASSERT_EQ(Push(controller, S, 3, 6), ResultOk);
+    ASSERT_TRUE(collector.WaitForCount(failed ? 6 : 7));
   });
   Report("controller PushStream", points);
   EXPECT_GE(points, 1u);

@@ -1,5 +1,6 @@
 #include "support/FailingAllocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -10,12 +11,26 @@ namespace {
 thread_local uint64_t allocationsLeft = 0;  // 0: disarmed
 thread_local bool failed = false;
 
-// True when the calling thread's allocation that is being made must fail.
+// The same for allocations of any thread, for the code that runs on a
+// thread the test cannot arm (a client's worker).
+std::atomic<uint64_t> anyAllocationsLeft{0};  // 0: disarmed
+std::atomic<bool> anyFailed{false};
+
+// True when the allocation that is being made must fail.
 bool FailThisOne() noexcept {
-  if (allocationsLeft == 0) return false;
-  if (--allocationsLeft != 0) return false;
-  failed = true;
-  return true;
+  if (allocationsLeft != 0 && --allocationsLeft == 0) {
+    failed = true;
+    return true;
+  }
+  uint64_t left = anyAllocationsLeft.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (anyAllocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      if (left != 1) return false;
+      anyFailed.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
 }
 
 void* Allocate(std::size_t size) noexcept {
@@ -52,17 +67,30 @@ void FailNthAllocation(uint64_t nth) {
   allocationsLeft = nth;
 }
 
-bool DisarmAllocationFailure() {
-  allocationsLeft = 0;
-  return failed;  // kept until the next arming, for the sweep to read
+void FailNthAllocationOnAnyThread(uint64_t nth) {
+  anyFailed.store(false, std::memory_order_relaxed);
+  anyAllocationsLeft.store(nth, std::memory_order_relaxed);
 }
 
-uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation) {
+bool DisarmAllocationFailure() {
+  allocationsLeft = 0;
+  anyAllocationsLeft.store(0, std::memory_order_relaxed);
+  // Kept until the next arming, for the sweep to read.
+  return failed || anyFailed.load(std::memory_order_relaxed);
+}
+
+uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation, SweepScope scope) {
   // Far more than any one operation here makes; a sweep that reaches it
   // reports it as points found, which the caller's checks then show.
   constexpr uint64_t MaxPoints = 100000;
   for (uint64_t nth = 1; nth <= MaxPoints; ++nth) {
-    FailNthAllocation(nth);
+    if (scope == SweepScope::CallingThread) {
+      FailNthAllocation(nth);
+    } else {
+      // The operation arms when the code to sweep is about to run.
+      failed = false;
+      anyFailed.store(false, std::memory_order_relaxed);
+    }
     operation(nth);
     // Usually disarmed by `operation` already; its answer stays readable.
     if (!DisarmAllocationFailure()) return nth - 1;

@@ -18,7 +18,11 @@ namespace VantuTest {
 // succeeds. Other threads are never failed, so a sweep is the same in every
 // run whatever the worker threads do.
 void FailNthAllocation(uint64_t nth);
-// Disarms the calling thread. True when the armed failure has happened
+// The same for the `nth` allocation of whichever thread allocates, counted
+// over all threads: for code on a thread that the test cannot arm (a
+// client's worker), while the test's own threads make no allocation.
+void FailNthAllocationOnAnyThread(uint64_t nth);
+// Disarms the calling thread and the any-thread count. True when the armed failure has happened
 // (until the thread is armed again).
 bool DisarmAllocationFailure();
 
@@ -29,6 +33,11 @@ bool DisarmAllocationFailure();
 // learn whether the failure happened, and so that its own checks allocate
 // freely) and checks what it must. Returns the number of allocation points
 // found.
-uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation);
+enum class SweepScope {
+  CallingThread,  // the sweep arms the calling thread before each run
+  AnyThread,      // each run arms with FailNthAllocationOnAnyThread itself
+};
+uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation,
+                          SweepScope scope = SweepScope::CallingThread);
 
 }  // namespace VantuTest
