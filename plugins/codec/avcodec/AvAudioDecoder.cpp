@@ -136,6 +136,12 @@ bool MakePlan(const AudioFormat& f, Plan& plan) {
   }
 }
 
+// The result for a failure of libavcodec or libswresample while decoding:
+// out of memory, or else the frame (or the format it announces) refused.
+int FrameResult(int averror) {
+  return averror == AVERROR(ENOMEM) ? ResultNoMemory : ResultFrameDamaged;
+}
+
 bool PlanFor(const void* format, Plan& plan) {
   AudioFormat f;
   if (!GetAudioFormat(format, f) || !MakePlan(f, plan)) return false;
@@ -225,7 +231,7 @@ int AvAudioDecoder::Convert(const uint8_t** input, int count, int bound) {
     uint8_t* target = output + outSamples * sizeof(int16_t);
     const int produced = swr_convert(resampler.get(), &target, bound, input, count);
     if (produced > 0) outSamples += static_cast<size_t>(produced);
-    return produced < 0 ? ResultDecoderFailed : ResultOk;
+    return produced < 0 ? FrameResult(produced) : ResultOk;
   }
   // The room may be short: gathered aside, kept within it and copied behind
   // the samples already written when the record is done.
@@ -235,7 +241,7 @@ int AvAudioDecoder::Convert(const uint8_t** input, int count, int bound) {
   const int produced = swr_convert(resampler.get(), &target, bound, input, count);
   pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
   Cap();
-  return produced < 0 ? ResultDecoderFailed : ResultOk;
+  return produced < 0 ? FrameResult(produced) : ResultOk;
 }
 
 int AvAudioDecoder::Drain() {
@@ -251,7 +257,7 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
   input.sampleRate = headerRate != 0 ? static_cast<int>(headerRate) : f.sample_rate;
   input.channels = f.ch_layout.nb_channels;
   input.channelMask = f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f.ch_layout.u.mask : 0;
-  if (input.sampleRate <= 0 || input.channels <= 0) return ResultDecoderFailed;
+  if (input.sampleRate <= 0 || input.channels <= 0) return ResultFrameDamaged;
   if (!resampler || input.format != resamplerInput.format ||
       input.sampleRate != resamplerInput.sampleRate || input.channels != resamplerInput.channels ||
       input.channelMask != resamplerInput.channelMask) {
@@ -274,13 +280,16 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
                             static_cast<AVSampleFormat>(f.format), input.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     std::unique_ptr<SwrContext, ResamplerDeleter> made(s);
-    if (set < 0 || !made) return ResultNoMemory;
-    if (swr_init(made.get()) < 0) return ResultDecoderFailed;
+    // On failure it has freed the context again.
+    if (set < 0) return FrameResult(set);
+    if (!made) return ResultNoMemory;
+    const int initialised = swr_init(made.get());
+    if (initialised < 0) return FrameResult(initialised);
     resampler = std::move(made);
     resamplerInput = input;
   }
   const int room = swr_get_out_samples(resampler.get(), f.nb_samples);
-  if (room < 0) return ResultDecoderFailed;
+  if (room < 0) return ResultFrameDamaged;
   return Convert(const_cast<const uint8_t**>(f.extended_data), f.nb_samples, room);
 }
 
@@ -292,7 +301,7 @@ int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t he
   // from frame to frame: it is replaced only when it is too small or the
   // decoder still holds a reference to it.
   if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return ResultDecoderFailed;
+    return ResultFrameDamaged;
   }
   const size_t needed = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
   const AVBufferRef* buffer = packet->buf;
@@ -317,11 +326,11 @@ int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t he
   }
   std::memcpy(packet->data, data, size);
   const int sent = avcodec_send_packet(context.get(), packet.get());
-  if (sent < 0) return sent == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+  if (sent < 0) return FrameResult(sent);
   for (;;) {
     const int received = avcodec_receive_frame(context.get(), frame.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return ResultOk;
-    if (received < 0) return received == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+    if (received < 0) return FrameResult(received);
     const int resampled = Resample(*frame, headerRate);
     av_frame_unref(frame.get());
     if (resampled != ResultOk) return resampled;
@@ -335,7 +344,7 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     return ResultInvalidParam;
   }
   if (!context) return ResultFailed;
-  if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultDecoderFailed;
+  if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultFrameDamaged;
   output = out;
   outSamples = 0;
   pcm.clear();
@@ -349,7 +358,7 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     if (decoded != ResultOk && result == ResultOk) result = decoded;
   }
   output = nullptr;
-  if (result == ResultOk && overflow) result = ResultNoMemory;
+  if (result == ResultOk && overflow) result = ResultFrameDamaged;
   if (result != ResultOk) return result;
   // A record may yield no sample yet (the resampler holds them).
   if (!pcm.empty()) {

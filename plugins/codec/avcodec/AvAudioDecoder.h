@@ -56,15 +56,20 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   // ResultNoMemory or ResultFailed when libavcodec cannot open it. After a
   // failure Decode fails until a good Open.
   int Open(const void* format, uint32_t& role) override;
-  // Decodes the frames of one record. ResultOk; ResultInvalidParam for an
-  // empty or null payload; ResultFailed without a decoder (no good Open, or
-  // after Stop); ResultDecoderFailed when the record is not whole frames of
-  // the format (garbage, a truncated frame, an odd byte of L16; then the
-  // decoder state is untouched) or libavcodec refuses a frame; ResultNoMemory
-  // when the decoded samples exceed `outRoom` (nothing is written beyond the
-  // room) or memory runs out. After a failure found while decoding, the
-  // state has taken in the record's frames, as the stream goes on. On
-  // failure `outSize` is set to 0 and what the room holds is undefined.
+  // Decodes the frames of one record. Results:
+  //   ResultOk            the samples are in `out` (possibly none yet)
+  //   ResultInvalidParam  an empty or null payload
+  //   ResultFailed        no decoder (no good Open, or Stop since)
+  //   ResultFrameDamaged  the record is not whole frames of the format
+  //                       (garbage, a truncated frame, an odd byte of L16;
+  //                       found before decoding, so the state is untouched);
+  //                       libavcodec or libswresample refused a frame; or
+  //                       the decoded samples exceed `outRoom` (nothing is
+  //                       written beyond the room)
+  //   ResultNoMemory      memory ran out in libavcodec, libswresample or here
+  // After a failure found while decoding, the state has taken in the
+  // record's frames, as the stream goes on. On failure `outSize` is set to 0
+  // and what the room holds is undefined.
   int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 

@@ -381,13 +381,13 @@ std::vector<BadRecord> FramingFaults(const Bytes& f, const Bytes& other) {
   Bytes header(f.begin(), f.begin() + 4);
   return {
       {"empty", {}, Vantu::ResultInvalidParam},
-      {"a frame cut by one byte", cut, Vantu::ResultDecoderFailed},
-      {"a frame and a stray byte", tail, Vantu::ResultDecoderFailed},
-      {"two frames and half of one", twoAndAHalf, Vantu::ResultDecoderFailed},
-      {"a stray byte and a frame", shifted, Vantu::ResultDecoderFailed},
-      {"a header alone", header, Vantu::ResultDecoderFailed},
-      {"garbage", Garbage(417), Vantu::ResultDecoderFailed},
-      {"a frame of another format", other, Vantu::ResultDecoderFailed},
+      {"a frame cut by one byte", cut, Vantu::ResultFrameDamaged},
+      {"a frame and a stray byte", tail, Vantu::ResultFrameDamaged},
+      {"two frames and half of one", twoAndAHalf, Vantu::ResultFrameDamaged},
+      {"a stray byte and a frame", shifted, Vantu::ResultFrameDamaged},
+      {"a header alone", header, Vantu::ResultFrameDamaged},
+      {"garbage", Garbage(417), Vantu::ResultFrameDamaged},
+      {"a frame of another format", other, Vantu::ResultFrameDamaged},
   };
 }
 
@@ -433,9 +433,9 @@ TEST(AvcodecPluginUnframed, Unframed_RefuseEmptyAndPartialSamples_AndGoOn) {
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 2);
   ExpectBadRecordsLeaveNoTrace(desc, Chunks(pcm, 640),
                                {{"empty", {}, Vantu::ResultInvalidParam},
-                                {"one byte", {0x12}, Vantu::ResultDecoderFailed},
-                                {"one sample of two channels", {1, 2}, Vantu::ResultDecoderFailed},
-                                {"three samples", {1, 2, 3, 4, 5, 6}, Vantu::ResultDecoderFailed}});
+                                {"one byte", {0x12}, Vantu::ResultFrameDamaged},
+                                {"one sample of two channels", {1, 2}, Vantu::ResultFrameDamaged},
+                                {"three samples", {1, 2, 3, 4, 5, 6}, Vantu::ResultFrameDamaged}});
   for (uint16_t codec : {Vantu::AudioCodecG726, Vantu::AudioCodecG722}) {
     Vantu::SetAudioFormat(desc, codec, 0, 1, codec == Vantu::AudioCodecG726 ? 4 : 0);
     ExpectBadRecordsLeaveNoTrace(desc, Chunks(Garbage(1600), 80),
@@ -553,8 +553,8 @@ TEST_F(AvcodecPluginBadInput, Decode_FillsTheRoomToTheLastSample_OrRefusesOneSam
   };
   for (const Room& room : {Room{"exactly the output", exact, Vantu::ResultOk},
                            Room{"an odd byte more", exact + 1, Vantu::ResultOk},
-                           Room{"one byte short", exact - 1, Vantu::ResultNoMemory},
-                           Room{"one sample short", exact - 2, Vantu::ResultNoMemory}}) {
+                           Room{"one byte short", exact - 1, Vantu::ResultFrameDamaged},
+                           Room{"one sample short", exact - 2, Vantu::ResultFrameDamaged}}) {
     DirectDecoder d = OpenDirect(module, desc);
     ASSERT_NE(nullptr, d.decoder);
     const DirectResult r = DecodeDirect(*d.decoder, ten, room.bytes);
@@ -577,7 +577,7 @@ TEST(AvcodecPluginRoom, DecodeStream_RefusesOutputBeyondTheRoom) {
   DecodingHost host;
   AudioEncDesc desc;
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 1);
-  EXPECT_EQ(Vantu::ResultNoMemory, host.Decode(desc, 1, 0, Bytes(512002, 0x01), nullptr));
+  EXPECT_EQ(Vantu::ResultFrameDamaged, host.Decode(desc, 1, 0, Bytes(512002, 0x01), nullptr));
   EXPECT_EQ(0, host.Observer().Outstanding());
   Samples fits;
   EXPECT_EQ(Vantu::ResultOk, host.Decode(desc, 1, 1, Bytes(512000, 0x01), &fits));
@@ -602,7 +602,7 @@ TEST_F(AvcodecPluginBadInput, Decode_WritesNothingBeyondASmallRoom) {
   // Ten frames of 1024 samples at 48 kHz are about 1707 samples at 8000 Hz.
   const Bytes ten = Join(std::vector<Bytes>(adts.begin(), adts.begin() + 10));
   const DirectResult small = DecodeDirect(*d.decoder, ten, 1000);
-  EXPECT_EQ(Vantu::ResultNoMemory, small.result);
+  EXPECT_EQ(Vantu::ResultFrameDamaged, small.result);
   EXPECT_EQ(0u, small.produced);
   EXPECT_TRUE(small.guardIntact);
   const DirectResult next = DecodeDirect(*d.decoder, adts[10], 1000);
