@@ -33,6 +33,8 @@ struct Plan {
   AVCodecID codecId = AV_CODEC_ID_NONE;
   AvFraming framing = AvFraming::Whole;
   uint32_t blockSize = 1;
+  // The bytes of a group of code words that a packet must not split.
+  uint32_t groupSize = 1;
   // Given to the decoder when nonzero; otherwise the stream says.
   int sampleRate = 0;
   int channels = 0;
@@ -85,6 +87,9 @@ bool MakePlan(const AudioFormat& f, Plan& plan) {
       plan.sampleRate = 8000;
       plan.channels = 1;
       plan.bitsPerCodedSample = f.bitsPerCodeWord;
+      // 8 code words fill as many bytes as a code word has bits; at 2 and 4
+      // bits whole code words already fill a byte.
+      plan.groupSize = f.bitsPerCodeWord % 2 == 0 ? 1u : f.bitsPerCodeWord;
       return true;
     case AudioCodecG722:
       if (f.sampleRate != 0 && f.sampleRate != 8000 && f.sampleRate != 16000) return false;
@@ -166,6 +171,7 @@ int AvAudioDecoder::Start() { return ResultOk; }
 int AvAudioDecoder::Stop() {
   resampler.reset();
   resamplerInput = ResamplerInput{};
+  carried = 0;
   frame.reset();
   packet.reset();
   context.reset();
@@ -214,6 +220,7 @@ int AvAudioDecoder::Open(const void* format, uint32_t& role) {
   frame = std::move(f);
   framing = plan.framing;
   blockSize = plan.blockSize;
+  groupSize = plan.groupSize;
   return ResultOk;
 }
 
@@ -293,38 +300,37 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
   return Convert(const_cast<const uint8_t**>(f.extended_data), f.nb_samples, room);
 }
 
-int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t headerRate) {
+int AvAudioDecoder::DecodePacket(const uint8_t* head, uint32_t headSize, const uint8_t* data,
+                                 uint32_t size, uint32_t headerRate) {
   // The frame goes to the decoder in a reference-counted buffer with the
   // zeroed padding that libavcodec's bit readers may read into, so that the
   // decoder takes a reference instead of copying again; the record itself
   // has no such padding behind its payload. The buffer is the packet's own
   // from frame to frame: it is replaced only when it is too small or the
   // decoder still holds a reference to it.
-  if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return ResultFrameDamaged;
-  }
-  const size_t needed = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
+  constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+  const size_t total = size_t{headSize} + size;
+  if (total > Largest) return ResultFrameDamaged;
   const AVBufferRef* buffer = packet->buf;
-  if (buffer != nullptr && buffer->size >= needed && av_buffer_is_writable(buffer) != 0) {
+  if (buffer != nullptr && buffer->size >= total + AV_INPUT_BUFFER_PADDING_SIZE &&
+      av_buffer_is_writable(buffer) != 0) {
     packet->data = buffer->data;
-    packet->size = static_cast<int>(size);
-    // Behind a smaller frame lie the bytes of a larger one.
-    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   } else {
     // For a larger frame, half as large again as before, so that a stream
     // whose frames grow little by little settles soon; for a buffer that the
     // decoder still holds, the same size again. Either way the buffer stays
     // within 1.5 times the largest frame of the stream.
-    constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
     const size_t before = buffer != nullptr ? buffer->size - AV_INPUT_BUFFER_PADDING_SIZE : 0;
-    const size_t grown = size > before ? before + before / 2 : before;
-    const size_t capacity = std::min(Largest, std::max(size_t{size}, grown));
+    const size_t grown = total > before ? before + before / 2 : before;
+    const size_t capacity = std::min(Largest, std::max(total, grown));
     av_packet_unref(packet.get());
     if (av_new_packet(packet.get(), static_cast<int>(capacity)) < 0) return ResultNoMemory;
-    packet->size = static_cast<int>(size);
-    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   }
-  std::memcpy(packet->data, data, size);
+  packet->size = static_cast<int>(total);
+  // Behind a smaller frame lie the bytes of a larger one.
+  std::memset(packet->data + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  if (headSize != 0) std::memcpy(packet->data, head, headSize);
+  std::memcpy(packet->data + headSize, data, size);
   const int sent = avcodec_send_packet(context.get(), packet.get());
   if (sent < 0) return FrameResult(sent);
   for (;;) {
@@ -345,6 +351,28 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
   }
   if (!context) return ResultFailed;
   if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultFrameDamaged;
+  // Only whole groups of code words go to the decoder, behind the bytes of
+  // a group that the source's last record left unfinished; the bytes of the
+  // group that this record leaves unfinished wait for the next one.
+  const uint8_t* head = nullptr;
+  uint32_t headSize = 0;
+  const uint8_t* tail = nullptr;
+  uint32_t tailSize = 0;
+  if (groupSize > 1) {
+    // Whole framing: the one span is the whole record.
+    const uint64_t total = uint64_t{carried} + inSize;
+    if (total < groupSize) {
+      std::memcpy(carry.data() + carried, in, inSize);
+      carried = static_cast<uint32_t>(total);
+      frames.clear();
+    } else {
+      head = carry.data();
+      headSize = carried;
+      tailSize = static_cast<uint32_t>(total % groupSize);
+      tail = in + inSize - tailSize;
+      frames[0].size = inSize - tailSize;
+    }
+  }
   output = out;
   outSamples = 0;
   pcm.clear();
@@ -354,8 +382,15 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
   // the decoder and resampler state stays that of the stream.
   int result = ResultOk;
   for (const AvFrameSpan& span : frames) {
-    const int decoded = DecodePacket(in + span.offset, span.size, span.sampleRate);
+    const int decoded = DecodePacket(head, headSize, in + span.offset, span.size, span.sampleRate);
+    head = nullptr;
+    headSize = 0;
     if (decoded != ResultOk && result == ResultOk) result = decoded;
+  }
+  if (tail != nullptr) {
+    // The head went into the packet already.
+    std::memcpy(carry.data(), tail, tailSize);
+    carried = tailSize;
   }
   output = nullptr;
   if (result == ResultOk && overflow) result = ResultFrameDamaged;
