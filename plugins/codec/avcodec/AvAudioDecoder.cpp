@@ -20,8 +20,16 @@ namespace Vantu {
 namespace {
 
 constexpr int OutputRate = 8000;
-// Added to the level of every message of a decoder context.
-constexpr int QuietLogOffset = 1 << 16;
+// Added to the level of every message of the contexts this plug-in makes
+// (its decoder's and its resampler's), which FFmpeg adds to each message's
+// level. Their messages (AV_LOG_FATAL 8 to AV_LOG_TRACE 56) then lie at 136
+// to 184: above every level a host can set, so that FFmpeg's default
+// callback prints none of them, and still within 0 to 255, which is all of a
+// level that the default callback reads (it keeps the low 8 bits: a larger
+// offset would wrap a message to a low level that is printed). A callback
+// of the host's own gets them at those levels.
+constexpr int QuietLogOffset = 128;
+static_assert(QuietLogOffset > AV_LOG_TRACE - AV_LOG_FATAL && QuietLogOffset + AV_LOG_TRACE <= 255);
 
 // The sampling frequencies of an AAC AudioSpecificConfig, by index.
 constexpr uint32_t AacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -196,9 +204,9 @@ int AvAudioDecoder::Open(const void* format, uint32_t& role) {
   if (!c || !p || !f) return ResultNoMemory;
   // Audio decoders run on the calling thread; no worker threads.
   c->thread_count = 1;
-  // This decoder's messages (about damaged frames) are raised far above any
+  // This decoder's messages (about damaged frames) are raised above any
   // level the process logs at: the plug-in reports through its results and
-  // leaves FFmpeg's process-wide log settings to the host.
+  // leaves FFmpeg's process-wide log settings (level, callback) to the host.
   c->log_level_offset = QuietLogOffset;
   if (plan.sampleRate != 0) c->sample_rate = plan.sampleRate;
   if (plan.channels != 0) av_channel_layout_default(&c->ch_layout, plan.channels);
@@ -282,9 +290,9 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
     }
     AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* s = nullptr;
-    const int set =
-        swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, OutputRate, &inLayout,
-                            static_cast<AVSampleFormat>(f.format), input.sampleRate, 0, nullptr);
+    const int set = swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, OutputRate, &inLayout,
+                                        static_cast<AVSampleFormat>(f.format), input.sampleRate,
+                                        QuietLogOffset, nullptr);
     av_channel_layout_uninit(&inLayout);
     std::unique_ptr<SwrContext, ResamplerDeleter> made(s);
     // On failure it has freed the context again.
