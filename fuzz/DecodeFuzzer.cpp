@@ -125,10 +125,11 @@ Decoding& Decoder() {
 bool IsDocumentedResult(int result) {
   switch (result) {
     case Vantu::ResultOk:
-    case Vantu::ResultNoMemory:       // the samples do not fit the room
+    case Vantu::ResultNoMemory:       // memory ran out
     case Vantu::ResultInvalidParam:   // an empty payload
     case Vantu::ResultFailed:         // an instance not opened for the format
-    case Vantu::ResultDecoderFailed:  // no decoder, or a record the format does not allow
+    case Vantu::ResultDecoderFailed:  // no decoder for the format
+    case Vantu::ResultFrameDamaged:   // a record the format does not allow, or beyond the room
       return true;
     default:
       return false;

@@ -243,11 +243,11 @@ int RunRtp(const RtpOptions& options) {
     }
     for (const auto& [code, n] : c.decodeFailed) {
       // No decoder at all, or output the files cannot take, is a failure of
-      // the run; a decoder that rejects a damaged packet is the network's.
-      const bool fatal =
-          code == ResultDecoderFailed || code == ResultNoMemory || code == UnexpectedPcmFormat;
-      (fatal ? failures : warnings)
-          .push_back(std::to_string(n) + " records of " + c.name + " (" + c.codec +
+      // the run; a decoder that rejects a damaged packet is the network's,
+      // and the source went on with its next packet.
+      const std::string what = code == ResultFrameDamaged ? " damaged frames of " : " records of ";
+      (IsFatalDecodeFailure(code) ? failures : warnings)
+          .push_back(std::to_string(n) + what + c.name + " (" + c.codec +
                      ") not decoded: " + ResultName(code) + " (" + std::to_string(code) + ")");
     }
   }

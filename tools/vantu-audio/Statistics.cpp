@@ -79,11 +79,17 @@ const char* ResultName(int code) {
       return "ResultDecoderFailed";
     case ResultStreamDamaged:
       return "ResultStreamDamaged";
+    case ResultFrameDamaged:
+      return "ResultFrameDamaged";
     case UnexpectedPcmFormat:
       return "unexpected PCM format";
     default:
       return "decoder error";
   }
+}
+
+bool IsFatalDecodeFailure(int code) {
+  return code == ResultDecoderFailed || code == ResultNoMemory || code == UnexpectedPcmFormat;
 }
 
 size_t RunStats::AddSource(const StreamId& id, const std::string& name, const std::string& codec,

@@ -56,6 +56,13 @@ constexpr int UnexpectedPcmFormat = -1;
 // The name of a result code, such as "ResultStreamDamaged".
 const char* ResultName(int code);
 
+// Whether records not decoded with `code` make the run fail: no decoder for
+// the source's format, memory that ran out, or PCM that the outputs cannot
+// take. Anything else is about the records themselves (ResultFrameDamaged: a
+// damaged frame, as a network delivers them): counted and warned about,
+// while the source's next records decode.
+bool IsFatalDecodeFailure(int code);
+
 struct SourceCounts {
   std::string name;   // e.g. "tone 440 Hz" or "ssrc 0x1A2B3C4D"
   std::string codec;  // e.g. "mu-law"

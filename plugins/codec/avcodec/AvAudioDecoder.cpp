@@ -20,8 +20,16 @@ namespace Vantu {
 namespace {
 
 constexpr int OutputRate = 8000;
-// Added to the level of every message of a decoder context.
-constexpr int QuietLogOffset = 1 << 16;
+// Added to the level of every message of the contexts this plug-in makes
+// (its decoder's and its resampler's), which FFmpeg adds to each message's
+// level. Their messages (AV_LOG_FATAL 8 to AV_LOG_TRACE 56) then lie at 136
+// to 184: above every level a host can set, so that FFmpeg's default
+// callback prints none of them, and still within 0 to 255, which is all of a
+// level that the default callback reads (it keeps the low 8 bits: a larger
+// offset would wrap a message to a low level that is printed). A callback
+// of the host's own gets them at those levels.
+constexpr int QuietLogOffset = 128;
+static_assert(QuietLogOffset > AV_LOG_TRACE - AV_LOG_FATAL && QuietLogOffset + AV_LOG_TRACE <= 255);
 
 // The sampling frequencies of an AAC AudioSpecificConfig, by index.
 constexpr uint32_t AacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -33,6 +41,8 @@ struct Plan {
   AVCodecID codecId = AV_CODEC_ID_NONE;
   AvFraming framing = AvFraming::Whole;
   uint32_t blockSize = 1;
+  // The bytes of a group of code words that a packet must not split.
+  uint32_t groupSize = 1;
   // Given to the decoder when nonzero; otherwise the stream says.
   int sampleRate = 0;
   int channels = 0;
@@ -85,6 +95,9 @@ bool MakePlan(const AudioFormat& f, Plan& plan) {
       plan.sampleRate = 8000;
       plan.channels = 1;
       plan.bitsPerCodedSample = f.bitsPerCodeWord;
+      // 8 code words fill as many bytes as a code word has bits; at 2 and 4
+      // bits whole code words already fill a byte.
+      plan.groupSize = f.bitsPerCodeWord % 2 == 0 ? 1u : f.bitsPerCodeWord;
       return true;
     case AudioCodecG722:
       if (f.sampleRate != 0 && f.sampleRate != 8000 && f.sampleRate != 16000) return false;
@@ -136,6 +149,12 @@ bool MakePlan(const AudioFormat& f, Plan& plan) {
   }
 }
 
+// The result for a failure of libavcodec or libswresample while decoding:
+// out of memory, or else the frame (or the format it announces) refused.
+int FrameResult(int averror) {
+  return averror == AVERROR(ENOMEM) ? ResultNoMemory : ResultFrameDamaged;
+}
+
 bool PlanFor(const void* format, Plan& plan) {
   AudioFormat f;
   if (!GetAudioFormat(format, f) || !MakePlan(f, plan)) return false;
@@ -160,6 +179,7 @@ int AvAudioDecoder::Start() { return ResultOk; }
 int AvAudioDecoder::Stop() {
   resampler.reset();
   resamplerInput = ResamplerInput{};
+  carried = 0;
   frame.reset();
   packet.reset();
   context.reset();
@@ -184,9 +204,9 @@ int AvAudioDecoder::Open(const void* format, uint32_t& role) {
   if (!c || !p || !f) return ResultNoMemory;
   // Audio decoders run on the calling thread; no worker threads.
   c->thread_count = 1;
-  // This decoder's messages (about damaged frames) are raised far above any
+  // This decoder's messages (about damaged frames) are raised above any
   // level the process logs at: the plug-in reports through its results and
-  // leaves FFmpeg's process-wide log settings to the host.
+  // leaves FFmpeg's process-wide log settings (level, callback) to the host.
   c->log_level_offset = QuietLogOffset;
   if (plan.sampleRate != 0) c->sample_rate = plan.sampleRate;
   if (plan.channels != 0) av_channel_layout_default(&c->ch_layout, plan.channels);
@@ -208,6 +228,7 @@ int AvAudioDecoder::Open(const void* format, uint32_t& role) {
   frame = std::move(f);
   framing = plan.framing;
   blockSize = plan.blockSize;
+  groupSize = plan.groupSize;
   return ResultOk;
 }
 
@@ -225,7 +246,7 @@ int AvAudioDecoder::Convert(const uint8_t** input, int count, int bound) {
     uint8_t* target = output + outSamples * sizeof(int16_t);
     const int produced = swr_convert(resampler.get(), &target, bound, input, count);
     if (produced > 0) outSamples += static_cast<size_t>(produced);
-    return produced < 0 ? ResultDecoderFailed : ResultOk;
+    return produced < 0 ? FrameResult(produced) : ResultOk;
   }
   // The room may be short: gathered aside, kept within it and copied behind
   // the samples already written when the record is done.
@@ -235,7 +256,7 @@ int AvAudioDecoder::Convert(const uint8_t** input, int count, int bound) {
   const int produced = swr_convert(resampler.get(), &target, bound, input, count);
   pcm.resize(start + static_cast<size_t>(produced > 0 ? produced : 0));
   Cap();
-  return produced < 0 ? ResultDecoderFailed : ResultOk;
+  return produced < 0 ? FrameResult(produced) : ResultOk;
 }
 
 int AvAudioDecoder::Drain() {
@@ -251,7 +272,7 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
   input.sampleRate = headerRate != 0 ? static_cast<int>(headerRate) : f.sample_rate;
   input.channels = f.ch_layout.nb_channels;
   input.channelMask = f.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f.ch_layout.u.mask : 0;
-  if (input.sampleRate <= 0 || input.channels <= 0) return ResultDecoderFailed;
+  if (input.sampleRate <= 0 || input.channels <= 0) return ResultFrameDamaged;
   if (!resampler || input.format != resamplerInput.format ||
       input.sampleRate != resamplerInput.sampleRate || input.channels != resamplerInput.channels ||
       input.channelMask != resamplerInput.channelMask) {
@@ -269,59 +290,61 @@ int AvAudioDecoder::Resample(const AVFrame& f, uint32_t headerRate) {
     }
     AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* s = nullptr;
-    const int set =
-        swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, OutputRate, &inLayout,
-                            static_cast<AVSampleFormat>(f.format), input.sampleRate, 0, nullptr);
+    const int set = swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, OutputRate, &inLayout,
+                                        static_cast<AVSampleFormat>(f.format), input.sampleRate,
+                                        QuietLogOffset, nullptr);
     av_channel_layout_uninit(&inLayout);
     std::unique_ptr<SwrContext, ResamplerDeleter> made(s);
-    if (set < 0 || !made) return ResultNoMemory;
-    if (swr_init(made.get()) < 0) return ResultDecoderFailed;
+    // On failure it has freed the context again.
+    if (set < 0) return FrameResult(set);
+    if (!made) return ResultNoMemory;
+    const int initialised = swr_init(made.get());
+    if (initialised < 0) return FrameResult(initialised);
     resampler = std::move(made);
     resamplerInput = input;
   }
   const int room = swr_get_out_samples(resampler.get(), f.nb_samples);
-  if (room < 0) return ResultDecoderFailed;
+  if (room < 0) return ResultFrameDamaged;
   return Convert(const_cast<const uint8_t**>(f.extended_data), f.nb_samples, room);
 }
 
-int AvAudioDecoder::DecodePacket(const uint8_t* data, uint32_t size, uint32_t headerRate) {
+int AvAudioDecoder::DecodePacket(const uint8_t* head, uint32_t headSize, const uint8_t* data,
+                                 uint32_t size, uint32_t headerRate) {
   // The frame goes to the decoder in a reference-counted buffer with the
   // zeroed padding that libavcodec's bit readers may read into, so that the
   // decoder takes a reference instead of copying again; the record itself
   // has no such padding behind its payload. The buffer is the packet's own
   // from frame to frame: it is replaced only when it is too small or the
   // decoder still holds a reference to it.
-  if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return ResultDecoderFailed;
-  }
-  const size_t needed = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
+  constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
+  const size_t total = size_t{headSize} + size;
+  if (total > Largest) return ResultFrameDamaged;
   const AVBufferRef* buffer = packet->buf;
-  if (buffer != nullptr && buffer->size >= needed && av_buffer_is_writable(buffer) != 0) {
+  if (buffer != nullptr && buffer->size >= total + AV_INPUT_BUFFER_PADDING_SIZE &&
+      av_buffer_is_writable(buffer) != 0) {
     packet->data = buffer->data;
-    packet->size = static_cast<int>(size);
-    // Behind a smaller frame lie the bytes of a larger one.
-    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   } else {
     // For a larger frame, half as large again as before, so that a stream
     // whose frames grow little by little settles soon; for a buffer that the
     // decoder still holds, the same size again. Either way the buffer stays
     // within 1.5 times the largest frame of the stream.
-    constexpr size_t Largest = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
     const size_t before = buffer != nullptr ? buffer->size - AV_INPUT_BUFFER_PADDING_SIZE : 0;
-    const size_t grown = size > before ? before + before / 2 : before;
-    const size_t capacity = std::min(Largest, std::max(size_t{size}, grown));
+    const size_t grown = total > before ? before + before / 2 : before;
+    const size_t capacity = std::min(Largest, std::max(total, grown));
     av_packet_unref(packet.get());
     if (av_new_packet(packet.get(), static_cast<int>(capacity)) < 0) return ResultNoMemory;
-    packet->size = static_cast<int>(size);
-    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   }
-  std::memcpy(packet->data, data, size);
+  packet->size = static_cast<int>(total);
+  // Behind a smaller frame lie the bytes of a larger one.
+  std::memset(packet->data + total, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  if (headSize != 0) std::memcpy(packet->data, head, headSize);
+  std::memcpy(packet->data + headSize, data, size);
   const int sent = avcodec_send_packet(context.get(), packet.get());
-  if (sent < 0) return sent == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+  if (sent < 0) return FrameResult(sent);
   for (;;) {
     const int received = avcodec_receive_frame(context.get(), frame.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return ResultOk;
-    if (received < 0) return received == AVERROR(ENOMEM) ? ResultNoMemory : ResultDecoderFailed;
+    if (received < 0) return FrameResult(received);
     const int resampled = Resample(*frame, headerRate);
     av_frame_unref(frame.get());
     if (resampled != ResultOk) return resampled;
@@ -335,7 +358,29 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     return ResultInvalidParam;
   }
   if (!context) return ResultFailed;
-  if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultDecoderFailed;
+  if (!SplitFrames(framing, blockSize, in, inSize, frames)) return ResultFrameDamaged;
+  // Only whole groups of code words go to the decoder, behind the bytes of
+  // a group that the source's last record left unfinished; the bytes of the
+  // group that this record leaves unfinished wait for the next one.
+  const uint8_t* head = nullptr;
+  uint32_t headSize = 0;
+  const uint8_t* tail = nullptr;
+  uint32_t tailSize = 0;
+  if (groupSize > 1) {
+    // Whole framing: the one span is the whole record.
+    const uint64_t total = uint64_t{carried} + inSize;
+    if (total < groupSize) {
+      std::memcpy(carry.data() + carried, in, inSize);
+      carried = static_cast<uint32_t>(total);
+      frames.clear();
+    } else {
+      head = carry.data();
+      headSize = carried;
+      tailSize = static_cast<uint32_t>(total % groupSize);
+      tail = in + inSize - tailSize;
+      frames[0].size = inSize - tailSize;
+    }
+  }
   output = out;
   outSamples = 0;
   pcm.clear();
@@ -345,11 +390,18 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
   // the decoder and resampler state stays that of the stream.
   int result = ResultOk;
   for (const AvFrameSpan& span : frames) {
-    const int decoded = DecodePacket(in + span.offset, span.size, span.sampleRate);
+    const int decoded = DecodePacket(head, headSize, in + span.offset, span.size, span.sampleRate);
+    head = nullptr;
+    headSize = 0;
     if (decoded != ResultOk && result == ResultOk) result = decoded;
   }
+  if (tail != nullptr) {
+    // The head went into the packet already.
+    std::memcpy(carry.data(), tail, tailSize);
+    carried = tailSize;
+  }
   output = nullptr;
-  if (result == ResultOk && overflow) result = ResultNoMemory;
+  if (result == ResultOk && overflow) result = ResultFrameDamaged;
   if (result != ResultOk) return result;
   // A record may yield no sample yet (the resampler holds them).
   if (!pcm.empty()) {

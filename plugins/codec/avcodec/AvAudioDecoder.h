@@ -8,6 +8,7 @@
 
 #include "AvFraming.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,7 +33,10 @@ namespace Vantu {
 // of a record (its filter needs the samples that follow them) and puts them
 // out at the start of the next record: nothing is flushed between records,
 // which would insert the filter's tail and shift the audio that follows.
-// The output starts aligned with the input's first sample.
+// The output starts aligned with the input's first sample. G.726 at 24 and
+// 40 kbit/s is decoded in whole groups of 8 code words: a record that ends
+// inside a group yields the samples of the groups it completes, and the
+// rest of its last group comes out with the source's next record.
 //
 // Threads: one instance is used by one thread at a time; separate instances
 // are independent.
@@ -56,15 +60,20 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   // ResultNoMemory or ResultFailed when libavcodec cannot open it. After a
   // failure Decode fails until a good Open.
   int Open(const void* format, uint32_t& role) override;
-  // Decodes the frames of one record. ResultOk; ResultInvalidParam for an
-  // empty or null payload; ResultFailed without a decoder (no good Open, or
-  // after Stop); ResultDecoderFailed when the record is not whole frames of
-  // the format (garbage, a truncated frame, an odd byte of L16; then the
-  // decoder state is untouched) or libavcodec refuses a frame; ResultNoMemory
-  // when the decoded samples exceed `outRoom` (nothing is written beyond the
-  // room) or memory runs out. After a failure found while decoding, the
-  // state has taken in the record's frames, as the stream goes on. On
-  // failure `outSize` is set to 0 and what the room holds is undefined.
+  // Decodes the frames of one record. Results:
+  //   ResultOk            the samples are in `out` (possibly none yet)
+  //   ResultInvalidParam  an empty or null payload
+  //   ResultFailed        no decoder (no good Open, or Stop since)
+  //   ResultFrameDamaged  the record is not whole frames of the format
+  //                       (garbage, a truncated frame, an odd byte of L16;
+  //                       found before decoding, so the state is untouched);
+  //                       libavcodec or libswresample refused a frame; or
+  //                       the decoded samples exceed `outRoom` (nothing is
+  //                       written beyond the room)
+  //   ResultNoMemory      memory ran out in libavcodec, libswresample or here
+  // After a failure found while decoding, the state has taken in the
+  // record's frames, as the stream goes on. On failure `outSize` is set to 0
+  // and what the room holds is undefined.
   int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 
@@ -89,9 +98,11 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
     uint64_t channelMask = 0;
   };
 
-  // Gives one packet to the decoder and resamples every frame it yields.
+  // Gives one packet, the `headSize` bytes at `head` followed by the `size`
+  // bytes at `data`, to the decoder and resamples every frame it yields.
   // `headerRate`, when not 0, is the packet's rate as its header gives it.
-  int DecodePacket(const uint8_t* data, uint32_t size, uint32_t headerRate);
+  int DecodePacket(const uint8_t* head, uint32_t headSize, const uint8_t* data, uint32_t size,
+                   uint32_t headerRate);
   // Resamples `frame` into `pcm`, setting the resampler up again (after
   // draining it) when the frame's format differs from the last one. The
   // frame's rate is `headerRate` when that is not 0: libavcodec's MPEG audio
@@ -115,6 +126,15 @@ class AvAudioDecoder final : public Codec, public AudioDecoder {
   ResamplerInput resamplerInput;
   AvFraming framing = AvFraming::Whole;
   uint32_t blockSize = 1;
+  // G.726 at 3 and 5 bits per code word packs 8 code words into 3 or 5
+  // bytes, and libavcodec's decoder reads each packet from the first code
+  // word of a group, dropping the bits of an unfinished one: a packet holds
+  // whole groups only, and the `carried` bytes of a group that a record
+  // left unfinished wait here for the source's next record. `groupSize` is
+  // 1 for every other format, which carries nothing.
+  uint32_t groupSize = 1;
+  std::array<uint8_t, 4> carry{};
+  uint32_t carried = 0;
   // Reused from record to record: they only grow.
   std::vector<AvFrameSpan> frames;
   std::vector<int16_t> pcm;

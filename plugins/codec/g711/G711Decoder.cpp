@@ -47,7 +47,7 @@ int G711Decoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32
     return ResultInvalidParam;
   }
   if (expand == nullptr) return ResultFailed;
-  if (uint64_t{inSize} * 2 > outRoom) return ResultNoMemory;
+  if (uint64_t{inSize} * 2 > outRoom) return ResultFrameDamaged;
   expand(in, inSize, out);
   outSize->value = inSize * 2;
   if (outDesc != nullptr) {

@@ -34,10 +34,14 @@ class G711Decoder final : public Codec, public AudioDecoder {
   // Chooses the expander for `format`. ResultOk, or ResultNotSupported when
   // IsSupported would answer 0 (then Decode fails until a good Open).
   int Open(const void* format, uint32_t& role) override;
-  // Expands the `inSize` code bytes into 2 * inSize bytes of PCM. ResultOk;
-  // ResultInvalidParam for an empty or null payload; ResultFailed without a
-  // successful Open (or after Stop); ResultNoMemory when 2 * inSize exceeds `outRoom`
-  // (nothing is written to `out`). On failure `outSize` is set to 0.
+  // Expands the `inSize` code bytes into 2 * inSize bytes of PCM. Every byte
+  // is a valid code, so no record is damaged by its content. Results:
+  //   ResultOk            the samples are in `out`
+  //   ResultInvalidParam  an empty or null payload
+  //   ResultFailed        no successful Open (or Stop since)
+  //   ResultFrameDamaged  2 * inSize exceeds `outRoom`; nothing is written
+  // Allocates nothing, so never ResultNoMemory. On failure `outSize` is set
+  // to 0; the next record decodes as if this one had not come.
   int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 

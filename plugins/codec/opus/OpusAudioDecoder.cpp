@@ -71,15 +71,17 @@ int OpusAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, u
   if (!decoder) return ResultFailed;
   // A packet longer than any valid one cannot be given to libopus, whose
   // length is an int.
-  if (inSize > 0x7FFFFFFF) return ResultDecoderFailed;
+  if (inSize > 0x7FFFFFFF) return ResultFrameDamaged;
   const int length = static_cast<int>(inSize);
   // Validates the packet's framing and counts its samples without touching
   // the decoder's state.
   const int samples = opus_decoder_get_nb_samples(decoder.get(), in, length);
-  if (samples <= 0 || samples > MaxPacketSamples) return ResultDecoderFailed;
-  if (uint64_t{static_cast<uint32_t>(samples)} * 2 > outRoom) return ResultNoMemory;
+  if (samples <= 0 || samples > MaxPacketSamples) return ResultFrameDamaged;
+  if (uint64_t{static_cast<uint32_t>(samples)} * 2 > outRoom) return ResultFrameDamaged;
   const int decoded = opus_decode(decoder.get(), in, length, pcm.data(), MaxPacketSamples, 0);
-  if (decoded < 0) return ResultDecoderFailed;
+  // With the decoder made, libopus allocates nothing here: every error is
+  // about the packet.
+  if (decoded < 0) return ResultFrameDamaged;
   std::memcpy(out, pcm.data(), static_cast<size_t>(decoded) * sizeof(int16_t));
   outSize->value = static_cast<uint32_t>(decoded) * 2;
   if (outDesc != nullptr) {

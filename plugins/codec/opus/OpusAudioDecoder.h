@@ -39,12 +39,16 @@ class OpusAudioDecoder final : public Codec, public AudioDecoder {
   // 0; ResultNoMemory when libopus cannot make the decoder. After a failure
   // Decode fails until a good Open.
   int Open(const void* format, uint32_t& role) override;
-  // Decodes the one packet of `inSize` bytes. ResultOk; ResultInvalidParam
-  // for an empty or null payload; ResultFailed without a decoder (no good
-  // Open, or after Stop); ResultDecoderFailed for a packet that is not valid
-  // Opus (the decoder state is untouched); ResultNoMemory when the packet's
-  // samples exceed `outRoom`, found before decoding (the state is untouched
-  // and nothing is written). On failure `outSize` is set to 0.
+  // Decodes the one packet of `inSize` bytes. Results:
+  //   ResultOk            the samples are in `out`
+  //   ResultInvalidParam  an empty or null payload
+  //   ResultFailed        no decoder (no good Open, or Stop since)
+  //   ResultFrameDamaged  a packet whose framing is not valid Opus, or whose
+  //                       samples exceed `outRoom`: both found before
+  //                       decoding, so the decoder state is untouched and
+  //                       nothing is written; or a packet libopus refuses
+  // Allocates nothing, so never ResultNoMemory. On failure `outSize` is set
+  // to 0; the source's next packet decodes.
   int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,
              UnalignedUInt32* outSize, AudioRawDesc* outDesc) override;
 

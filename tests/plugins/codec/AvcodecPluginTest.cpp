@@ -65,7 +65,7 @@ struct Encoded {
 
 class AvcodecPluginTest : public ::testing::TestWithParam<AvCase> {
  protected:
-  Encoded Encode(const AvCase& c) {
+  Encoded Encode(const AvCase& c, double seconds = 2.0) {
     Encoded e;
     // The source at the format's own rate; G.726 and G.722 have theirs.
     const int rate = c.family == Family::G726   ? 8000
@@ -75,7 +75,7 @@ class AvcodecPluginTest : public ::testing::TestWithParam<AvCase> {
     const std::string src = dir.Path("src.wav");
     const std::string enc = dir.Path("enc.bin");
     const std::string ref = dir.Path("ref.raw");
-    WriteWav(src, TestSignal(rate, channels, 2.0), rate, channels);
+    WriteWav(src, TestSignal(rate, channels, seconds), rate, channels);
     switch (c.family) {
       case Family::Pcm: {
         EXPECT_TRUE(RunTool("sox -q " + src + " " + SoxRawType(c) + " " + enc));
@@ -266,6 +266,85 @@ TEST(AvcodecPluginG726, DecodeStream_MatchesSoxsG72x_At24And32Kbps) {
   }
 }
 
+// G.726 packs 8 code words into as many bytes as a code word has bits: at
+// 24 and 40 kbit/s a record can end inside such a group. Record by record,
+// whatever the split, a stream decodes to ffmpeg's decoding of it in one
+// piece: every record size from 1 byte to three groups and more, and uneven
+// sequences, each on a source of its own, the sources decoded in turn. A
+// record puts out the code words of the groups it completes; the rest of
+// its last group comes out with the source's next record.
+class AvcodecPluginG726Splits : public AvcodecPluginTest {};
+
+TEST_P(AvcodecPluginG726Splits, DecodeStream_EqualsTheStreamInOnePiece_WhereverItIsSplit) {
+  const AvCase& c = GetParam();
+  ASSERT_TRUE(HasTool("ffmpeg"));
+  const Encoded e = Encode(c, 0.5);
+  const Bytes stream = Join(e.records);
+  ASSERT_EQ(4000u, e.reference.size());
+  ASSERT_EQ(4000u * c.bits / 8, stream.size());
+  // 8 code words of `bits` each: a group of `bits` bytes, or of 1 byte
+  // where whole code words fill a byte.
+  const size_t group = c.bits % 2 == 0 ? 1 : c.bits;
+
+  std::vector<std::vector<size_t>> patterns;
+  for (size_t size = 1; size <= 16; ++size) patterns.push_back({size});
+  patterns.push_back({1, 2, 4, 7, 11, 3, 5, 6});
+  patterns.push_back({2 * group - 1, 1, group + 1, 3 * group + 2, group});
+  patterns.push_back({13, 1, 1, 1, 29, 2, 160, 4});
+  std::vector<std::vector<Bytes>> records(patterns.size());
+  size_t most = 0;
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+      const size_t size = std::min(patterns[p][i % patterns[p].size()], stream.size() - at);
+      records[p].emplace_back(stream.begin() + static_cast<long>(at),
+                              stream.begin() + static_cast<long>(at + size));
+      at += size;
+    }
+    most = std::max(most, records[p].size());
+  }
+
+  DecodingHost host;
+  std::vector<Samples> decoded(patterns.size());
+  std::vector<size_t> taken(patterns.size(), 0);
+  for (size_t r = 0; r < most; ++r) {
+    for (size_t p = 0; p < patterns.size(); ++p) {
+      if (r >= records[p].size()) continue;
+      const auto source = static_cast<uint8_t>(p + 1);
+      ASSERT_EQ(Vantu::ResultOk,
+                host.Decode(DescOf(c), source, static_cast<int64_t>(r), records[p][r], &decoded[p]))
+          << "pattern " << p << ", record " << r;
+      taken[p] += records[p][r].size();
+      // One sample per code word of the whole groups taken so far.
+      ASSERT_EQ((taken[p] - taken[p] % group) * 8 / c.bits, decoded[p].size())
+          << "pattern " << p << ", record " << r;
+    }
+  }
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    EXPECT_EQ(e.reference, decoded[p])
+        << "pattern " << p << " (first size " << patterns[p][0] << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packings, AvcodecPluginG726Splits,
+    ::testing::Values(AvCase{"G726_16kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
+                             Vantu::AudioFramingG726LsbFirst, 16, 0},
+                      AvCase{"G726_24kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
+                             Vantu::AudioFramingG726LsbFirst, 24, 0},
+                      AvCase{"G726_32kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
+                             Vantu::AudioFramingG726LsbFirst, 32, 0},
+                      AvCase{"G726_40kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
+                             Vantu::AudioFramingG726LsbFirst, 40, 0},
+                      AvCase{"G726_16kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
+                             Vantu::AudioFramingG726MsbFirst, 16, 0},
+                      AvCase{"G726_24kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
+                             Vantu::AudioFramingG726MsbFirst, 24, 0},
+                      AvCase{"G726_32kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
+                             Vantu::AudioFramingG726MsbFirst, 32, 0},
+                      AvCase{"G726_40kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
+                             Vantu::AudioFramingG726MsbFirst, 40, 0}),
+    CaseName());
+
 // A stream whose sample rate changes (MPEG audio at 48 kHz, then at 24 kHz;
 // the frame headers say so): the resampler is set up anew, and what it held
 // of the old rate comes out first, so that neither part loses a sample and
@@ -381,13 +460,13 @@ std::vector<BadRecord> FramingFaults(const Bytes& f, const Bytes& other) {
   Bytes header(f.begin(), f.begin() + 4);
   return {
       {"empty", {}, Vantu::ResultInvalidParam},
-      {"a frame cut by one byte", cut, Vantu::ResultDecoderFailed},
-      {"a frame and a stray byte", tail, Vantu::ResultDecoderFailed},
-      {"two frames and half of one", twoAndAHalf, Vantu::ResultDecoderFailed},
-      {"a stray byte and a frame", shifted, Vantu::ResultDecoderFailed},
-      {"a header alone", header, Vantu::ResultDecoderFailed},
-      {"garbage", Garbage(417), Vantu::ResultDecoderFailed},
-      {"a frame of another format", other, Vantu::ResultDecoderFailed},
+      {"a frame cut by one byte", cut, Vantu::ResultFrameDamaged},
+      {"a frame and a stray byte", tail, Vantu::ResultFrameDamaged},
+      {"two frames and half of one", twoAndAHalf, Vantu::ResultFrameDamaged},
+      {"a stray byte and a frame", shifted, Vantu::ResultFrameDamaged},
+      {"a header alone", header, Vantu::ResultFrameDamaged},
+      {"garbage", Garbage(417), Vantu::ResultFrameDamaged},
+      {"a frame of another format", other, Vantu::ResultFrameDamaged},
   };
 }
 
@@ -433,9 +512,9 @@ TEST(AvcodecPluginUnframed, Unframed_RefuseEmptyAndPartialSamples_AndGoOn) {
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 2);
   ExpectBadRecordsLeaveNoTrace(desc, Chunks(pcm, 640),
                                {{"empty", {}, Vantu::ResultInvalidParam},
-                                {"one byte", {0x12}, Vantu::ResultDecoderFailed},
-                                {"one sample of two channels", {1, 2}, Vantu::ResultDecoderFailed},
-                                {"three samples", {1, 2, 3, 4, 5, 6}, Vantu::ResultDecoderFailed}});
+                                {"one byte", {0x12}, Vantu::ResultFrameDamaged},
+                                {"one sample of two channels", {1, 2}, Vantu::ResultFrameDamaged},
+                                {"three samples", {1, 2, 3, 4, 5, 6}, Vantu::ResultFrameDamaged}});
   for (uint16_t codec : {Vantu::AudioCodecG726, Vantu::AudioCodecG722}) {
     Vantu::SetAudioFormat(desc, codec, 0, 1, codec == Vantu::AudioCodecG726 ? 4 : 0);
     ExpectBadRecordsLeaveNoTrace(desc, Chunks(Garbage(1600), 80),
@@ -553,8 +632,8 @@ TEST_F(AvcodecPluginBadInput, Decode_FillsTheRoomToTheLastSample_OrRefusesOneSam
   };
   for (const Room& room : {Room{"exactly the output", exact, Vantu::ResultOk},
                            Room{"an odd byte more", exact + 1, Vantu::ResultOk},
-                           Room{"one byte short", exact - 1, Vantu::ResultNoMemory},
-                           Room{"one sample short", exact - 2, Vantu::ResultNoMemory}}) {
+                           Room{"one byte short", exact - 1, Vantu::ResultFrameDamaged},
+                           Room{"one sample short", exact - 2, Vantu::ResultFrameDamaged}}) {
     DirectDecoder d = OpenDirect(module, desc);
     ASSERT_NE(nullptr, d.decoder);
     const DirectResult r = DecodeDirect(*d.decoder, ten, room.bytes);
@@ -577,7 +656,7 @@ TEST(AvcodecPluginRoom, DecodeStream_RefusesOutputBeyondTheRoom) {
   DecodingHost host;
   AudioEncDesc desc;
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecL16, 8000, 1);
-  EXPECT_EQ(Vantu::ResultNoMemory, host.Decode(desc, 1, 0, Bytes(512002, 0x01), nullptr));
+  EXPECT_EQ(Vantu::ResultFrameDamaged, host.Decode(desc, 1, 0, Bytes(512002, 0x01), nullptr));
   EXPECT_EQ(0, host.Observer().Outstanding());
   Samples fits;
   EXPECT_EQ(Vantu::ResultOk, host.Decode(desc, 1, 1, Bytes(512000, 0x01), &fits));
@@ -602,7 +681,7 @@ TEST_F(AvcodecPluginBadInput, Decode_WritesNothingBeyondASmallRoom) {
   // Ten frames of 1024 samples at 48 kHz are about 1707 samples at 8000 Hz.
   const Bytes ten = Join(std::vector<Bytes>(adts.begin(), adts.begin() + 10));
   const DirectResult small = DecodeDirect(*d.decoder, ten, 1000);
-  EXPECT_EQ(Vantu::ResultNoMemory, small.result);
+  EXPECT_EQ(Vantu::ResultFrameDamaged, small.result);
   EXPECT_EQ(0u, small.produced);
   EXPECT_TRUE(small.guardIntact);
   const DirectResult next = DecodeDirect(*d.decoder, adts[10], 1000);

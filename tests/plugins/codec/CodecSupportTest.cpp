@@ -200,7 +200,7 @@ TEST(CodecInstance, Decode_FillsExactlyTheRoom_AndRefusesOneByteLess) {
     DirectDecoder d = OpenDirect(module, DescOf(s));
     ASSERT_NE(nullptr, d.decoder);
     const DirectResult shortRoom = DecodeDirect(*d.decoder, s.payload, s.produced - 1);
-    EXPECT_EQ(ResultNoMemory, shortRoom.result) << s.module;
+    EXPECT_EQ(ResultFrameDamaged, shortRoom.result) << s.module;
     EXPECT_EQ(0u, shortRoom.produced) << s.module;
     EXPECT_TRUE(shortRoom.guardIntact) << s.module;
     const DirectResult exact = DecodeDirect(*d.decoder, s.payload, s.produced);
@@ -210,6 +210,50 @@ TEST(CodecInstance, Decode_FillsExactlyTheRoom_AndRefusesOneByteLess) {
     const DirectResult empty = DecodeDirect(*d.decoder, {}, s.produced);
     EXPECT_EQ(ResultInvalidParam, empty.result) << s.module;
     EXPECT_EQ(0u, empty.produced) << s.module;
+  }
+}
+
+// Through DecodeStream, as a host sees it: a record that a plug-in's
+// decoder refuses is a damaged frame of that source (ResultFrameDamaged),
+// which the next record of the source decodes past; only a format that no
+// plug-in takes means that there is no decoder (ResultDecoderFailed).
+TEST(CodecResults, DecodeStream_TellsADamagedFrame_FromNoDecoder) {
+  struct Row {
+    const char* what;
+    uint16_t codec;
+    uint32_t rate;
+    Bytes bad;
+    int expected;
+    Bytes good;
+  };
+  const Row rows[] = {
+      {"g711: more samples than the room", AudioCodecPcmu, 8000, Bytes(256001, 0x55),
+       ResultFrameDamaged, Bytes(160, 0x55)},
+      {"opus: a code 3 packet without its count byte", AudioCodecOpus, 48000, Bytes{0xFB},
+       ResultFrameDamaged, Bytes{0xF8}},
+      {"avcodec: L16 with an odd byte", AudioCodecL16, 8000, Bytes(161, 0x40), ResultFrameDamaged,
+       Bytes(160, 0x40)},
+      {"avcodec: MP3 that is not a frame",
+       AudioCodecMp3,
+       0,
+       Bytes(417, 0x00),
+       ResultFrameDamaged,
+       {}},
+      {"no plug-in: an unknown codec", 0x0100, 8000, Bytes(160, 0x55), ResultDecoderFailed, {}},
+  };
+  DecodingHost host;
+  uint8_t source = 1;
+  for (const Row& row : rows) {
+    AudioEncDesc desc;
+    SetAudioFormat(desc, row.codec, row.rate, 1);
+    EXPECT_EQ(row.expected, host.Decode(desc, source, 10, row.bad, nullptr)) << row.what;
+    EXPECT_EQ(0, host.Observer().Outstanding()) << row.what;
+    if (!row.good.empty()) {
+      Samples pcm;
+      EXPECT_EQ(ResultOk, host.Decode(desc, source, 11, row.good, &pcm)) << row.what;
+      EXPECT_FALSE(pcm.empty()) << row.what;
+    }
+    ++source;
   }
 }
 

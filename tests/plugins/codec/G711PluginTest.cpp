@@ -76,7 +76,7 @@ TEST(G711PluginBadInput, DecodeStream_Refuses_EmptyAndTooLarge_AndGoesOn) {
   };
   const Case cases[] = {
       {"empty", {}, Vantu::ResultInvalidParam},
-      {"one sample over the room", Bytes(256001, 0x55), Vantu::ResultNoMemory},
+      {"one sample over the room", Bytes(256001, 0x55), Vantu::ResultFrameDamaged},
       {"exactly the room", Bytes(256000, 0x55), Vantu::ResultOk},
   };
   for (const Case& c : cases) {

@@ -101,13 +101,11 @@ TEST(OpusPluginBadInput, DecodeStream_Refuses_EmptyAndMalformedPackets_AndGoesOn
   // 0xF8..0xFB: CELT full band, 20 ms, frame count codes 0 to 3.
   const Case cases[] = {
       {"empty", {}, Vantu::ResultInvalidParam},
-      {"code 3 without its count byte", {0xFB}, Vantu::ResultDecoderFailed},
-      {"code 3 with no frames", {0xFB, 0x00}, Vantu::ResultDecoderFailed},
-      {"code 3 with 49 frames of 20 ms", {0xFB, 0x31, 0x00}, Vantu::ResultDecoderFailed},
-      {"code 1 with an odd length", {0xF9, 0x11}, Vantu::ResultDecoderFailed},
-      {"code 2 whose first frame runs past the end",
-       {0xFA, 0x10, 0x00},
-       Vantu::ResultDecoderFailed},
+      {"code 3 without its count byte", {0xFB}, Vantu::ResultFrameDamaged},
+      {"code 3 with no frames", {0xFB, 0x00}, Vantu::ResultFrameDamaged},
+      {"code 3 with 49 frames of 20 ms", {0xFB, 0x31, 0x00}, Vantu::ResultFrameDamaged},
+      {"code 1 with an odd length", {0xF9, 0x11}, Vantu::ResultFrameDamaged},
+      {"code 2 whose first frame runs past the end", {0xFA, 0x10, 0x00}, Vantu::ResultFrameDamaged},
   };
   DecodingHost host;
   for (const Case& c : cases) {
@@ -143,7 +141,7 @@ TEST(OpusPluginDirect, Decode_RefusesTooLittleRoom_WithoutTouchingTheStream) {
     ASSERT_EQ(320u, expected.produced);
     if (i == 3) {
       const DirectResult small = DecodeDirect(*refused.decoder, packets[i], 319);
-      EXPECT_EQ(Vantu::ResultNoMemory, small.result);
+      EXPECT_EQ(Vantu::ResultFrameDamaged, small.result);
       EXPECT_EQ(0u, small.produced);
       EXPECT_TRUE(small.guardIntact);
     }

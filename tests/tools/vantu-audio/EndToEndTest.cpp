@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -380,6 +381,58 @@ INSTANTIATE_TEST_SUITE_P(FilePerSourceOrMix, RtpReceiverTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? std::string("Mix") : std::string("PerSource");
                          });
+
+// Damaged packets of a source that otherwise decodes (L16 with an odd byte,
+// which its decoder refuses as a damaged frame): the run counts them, warns,
+// leaves their time silent and ends with success, the packets around them
+// decoded.
+TEST(VantuAudioEndToEndTest, Rtp_DamagedFrames_AreCountedAndSkipped_AndTheRunSucceeds) {
+  TempDir dir;
+  const std::filesystem::path out = dir / "received";
+  Subprocess receiver;
+  std::string error;
+  const std::string receiverErr = (dir / "receiver-stderr.txt").string();
+  ASSERT_TRUE(receiver.Start({VANTU_AUDIO_EXE, "rtp", "--port", "0", "--bind", "127.0.0.1", "--pt",
+                              "96=l16:8000", "--duration", "60", "--out", out.string(), "--quiet"},
+                             receiverErr, error))
+      << error;
+  const std::optional<std::string> line = receiver.ReadLine(milliseconds(10000));
+  const std::string prefix = "listening on 127.0.0.1:";
+  ASSERT_TRUE(line && line->rfind(prefix, 0) == 0) << ReadFile(receiverErr);
+  const auto port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
+
+  UdpSocket sender;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  const std::vector<int> damaged = {3, 6};
+  std::vector<int> expected;
+  for (int k = 0; k < 10; ++k) {
+    const bool bad = std::find(damaged.begin(), damaged.end(), k) != damaged.end();
+    std::vector<uint8_t> payload;
+    for (int i = 0; i < 160; ++i) {
+      const auto sample = static_cast<int16_t>((k * 160 + i) * 17 - 12000);
+      payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+      payload.push_back(static_cast<uint8_t>(sample));
+      expected.push_back(bad ? 0 : sample);
+    }
+    if (bad) payload.push_back(0x00);
+    ASSERT_TRUE(sender.SendTo("127.0.0.1", port,
+                              RtpPacket(96, static_cast<uint16_t>(k),
+                                        1000u + static_cast<uint32_t>(k) * 160, 0x0C, payload)));
+  }
+
+  receiver.Signal(SIGINT);
+  const std::string summary = receiver.ReadRest();
+  const std::string errors = ReadFile(receiverErr);
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), 0) << errors << summary;
+  EXPECT_NE(summary.find("decode failures: 2 ResultFrameDamaged (1710)"), std::string::npos)
+      << summary;
+  EXPECT_NE(errors.find("warning: 2 damaged frames of ssrc 0x0000000C (l16) not decoded"),
+            std::string::npos)
+      << errors;
+  const WavData wav = LoadWav(out / "ssrc-0000000C.wav");
+  ASSERT_EQ(wav.samples.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(wav.samples[i], expected[i]) << i;
+}
 
 TEST(VantuAudioEndToEndTest, Demo_WritesOneWavPerOutput_WithEachSessionsSources) {
   TempDir dir;

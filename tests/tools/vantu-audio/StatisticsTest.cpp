@@ -99,5 +99,29 @@ TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
   EXPECT_EQ(report.decodeTime.count("opus"), 0u);
 }
 
+// The summary names the codes a decode can end with, and a run fails only
+// for those that make its output wrong: a damaged frame is counted and the
+// run goes on.
+TEST(ResultNameTest, NamesDecodeResults_AndOnlyNoDecoderMemoryAndFormatAreFatal) {
+  struct Row {
+    int code;
+    const char* name;
+    bool fatal;
+  };
+  const Row rows[] = {
+      {ResultFrameDamaged, "ResultFrameDamaged", false},
+      {ResultInvalidParam, "ResultInvalidParam", false},
+      {ResultFailed, "ResultFailed", false},
+      {ResultDecoderFailed, "ResultDecoderFailed", true},
+      {ResultNoMemory, "ResultNoMemory", true},
+      {UnexpectedPcmFormat, "unexpected PCM format", true},
+      {-12345, "decoder error", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_STREQ(ResultName(row.code), row.name) << row.code;
+    EXPECT_EQ(IsFatalDecodeFailure(row.code), row.fatal) << row.code;
+  }
+}
+
 }  // namespace
 }  // namespace Vantu::Tool
