@@ -38,7 +38,7 @@ class AudioStreamMgr;
 // must never Stop, Destroy or delete its own client (each waits for the
 // worker, which is the calling thread), and never call into the controller
 // that owns its client (the controller may hold its lock while it waits for
-// this worker). It may push into other clients.
+// this worker). It may push into its own client and into others.
 //
 // States: New (after construction), Created (Create; Stop from Running),
 // Running (Start from Created), Destroyed (Destroy). Only Running accepts
@@ -118,9 +118,9 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   int Start() override;
   // Nonzero while the worker runs. Any thread; takes no lock.
   int IsStarted() const override;
-  // Asks the worker to end and waits for it; the worker discards what is
-  // still queued. Then, under stateCs, closes the data event and discards any
-  // record that was pushed after the worker's last discard. Returns when no
+  // Asks the worker to end and waits for it; the worker closes the inbox
+  // (later pushes answer ResultNotStarted) and discards what is still
+  // queued. Then, under stateCs, closes the data event. Returns when no
   // OnStream call of this client is in progress and none will follow. In any
   // other state than Running it only closes the event. Any host thread;
   // takes no lock while it waits. Not at the same time as Start on the same

@@ -407,6 +407,55 @@ TEST_F(AudioMediaClientImplTest, SeveralSources_DeliveredByTimeThenStreamId) {
   }
 }
 
+// Pushes one more record into its own client while OnStream of the record
+// numbered `trigger` runs (allowed: a push never waits for the worker).
+class PushingCollector : public Collector {
+ public:
+  PushingCollector(uint64_t triggerSequence, TaggedFields pushed)
+      : trigger(triggerSequence), fields(pushed) {}
+  void OnStream(AudioMediaClient* client, Stream* record) override {
+    Collector::OnStream(client, record);
+    if (VantuTest::ReadPayload(record).sequence != trigger) return;
+    HostRecord extra(fields);
+    result = PushRecord(*client, extra);
+  }
+  std::atomic<int> result{-1};
+
+ private:
+  const uint64_t trigger;
+  const TaggedFields fields;
+};
+
+// The order is taken at each pop, over every record pushed before it: while
+// OnStream(A) runs, B (stamp 20) and then C (stamp 15) are pushed, so C comes
+// first; D (stamp 1), pushed while OnStream(C) runs, still comes before B,
+// since it was there at the pop that followed.
+TEST(AudioMediaClientImplOrderTest, OrderIsTakenAtEachPop_OverEverythingPushedBeforeIt) {
+  TaggedFields d = Audio(4, 4, 1);
+  d.id = MakeId(0x400, 0);
+  PushingCollector collector(3, d);
+  std::unique_ptr<AudioMediaClient> client = MakeClient();
+  ASSERT_NE(client, nullptr);
+  client->SetObserver(&collector);
+  ASSERT_EQ(client->Create(Session), ResultOk);
+  ASSERT_EQ(client->Start(), ResultOk);
+  collector.CloseGate();
+  const auto push = [&client](uint64_t sequence, uint32_t source, int64_t timestamp) {
+    TaggedFields fields = Audio(sequence, 0, timestamp);
+    fields.id = MakeId(source, 0);
+    HostRecord record(fields);
+    return PushRecord(*client, record);
+  };
+  ASSERT_EQ(push(1, 0x100, 10), ResultOk);  // A
+  ASSERT_TRUE(collector.WaitInGate());
+  ASSERT_EQ(push(2, 0x200, 20), ResultOk);  // B
+  ASSERT_EQ(push(3, 0x300, 15), ResultOk);  // C
+  collector.OpenGate();
+  ASSERT_TRUE(collector.WaitForCount(4));
+  EXPECT_EQ(collector.result.load(), ResultOk);
+  EXPECT_EQ(Sequences(collector.Deliveries()), (std::vector<uint64_t>{1, 3, 4, 2}));
+}
+
 // A host may give the observer up while the client runs: records are still
 // accepted and released (LeakSanitizer checks the release), and none reaches
 // an observer, also not the one set before the next start.
