@@ -14,9 +14,15 @@
 //   VANTU_TEST_ENTRY_RESULT=n     the entry point returns n
 //   VANTU_TEST_BAD_STRUCT_SIZE    the infos declare a structSize of another layout
 //   VANTU_TEST_PLUGIN_NULL_CREATE the first plug-in's info has no create function
+//   VANTU_TEST_COUNT=n            the entry point declares n plug-ins, whatever
+//                                 the array holds; the array then sits in a
+//                                 section of its own, so that reading past it
+//                                 leaves the module's data
+//   VANTU_TEST_CREATE_IN_DATA     the first plug-in's create points at data
 //
 // Every instance records its calls through TestPluginProbe, and answers
-// IsSupported and Decode as the probe says.
+// IsSupported and Decode as the probe says. Any call, the entry point and
+// create included, throws when the probe says so (TestPluginProbe::SetThrow).
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Codec.h>
 #include <Vantu/Guid.h>
@@ -35,6 +41,7 @@ namespace {
 
 using VantuTest::DecodeBehaviour;
 using VantuTest::TestPluginProbe;
+using VantuTest::ThrowKind;
 
 enum class TestPluginKind { Audio, Video, Codec, Plain };
 
@@ -75,6 +82,21 @@ constexpr Vantu::Guid ParseGuid(const char (&text)[39]) {
   return guid;
 }
 
+// What a test plug-in throws when it is told to: a class of this module
+// alone, which no caller can name.
+struct TestPluginFault {
+  int code;
+};
+
+// Throws as the probe says for `call` of `plugin`, after recording it.
+void ThrowIfTold(const char* plugin, const char* call, uint64_t instance) {
+  const ThrowKind kind = TestPluginProbe::ThrowOf(plugin, call);
+  if (kind == ThrowKind::None) return;
+  TestPluginProbe::Record(plugin, "throw", instance, 0);
+  if (kind == ThrowKind::BadAlloc) throw std::bad_alloc();
+  throw TestPluginFault{7};
+}
+
 // Start, Stop and the lifetime of every test plug-in, recorded.
 template <class Base>
 class Recorded : public Base {
@@ -95,8 +117,10 @@ class Recorded : public Base {
   }
 
  protected:
+  // Records `call`, then throws if the probe says so.
   void Record(const char* call, uint32_t role = 0, const void* format = nullptr) const {
     TestPluginProbe::Record(pluginName, call, instance, role, format);
+    ThrowIfTold(pluginName, call, instance);
   }
 
   const char* const pluginName;
@@ -165,9 +189,11 @@ class TestVideoDecoder final : public TestCodec, public Vantu::VideoDecoder {
   }
 };
 
-// Create functions must not throw: a failed allocation yields null.
+// Create functions must not throw: a failed allocation yields null. This one
+// throws only when the test says so, before any instance is made.
 template <TestPluginKind Kind>
 Vantu::Plugin* Make(const char* name) {
+  ThrowIfTold(name, "create", 0);
   if constexpr (Kind == TestPluginKind::Audio) {
     return new (std::nothrow) TestAudioDecoder(name);
   } else if constexpr (Kind == TestPluginKind::Video) {
@@ -209,14 +235,32 @@ static_assert(IsGuidText(VANTU_TEST_PLUGIN2_TYPE), "VANTU_TEST_PLUGIN2_TYPE is n
 Vantu::Plugin* CreateSecond() { return Make<VANTU_TEST_PLUGIN2_KIND>(VANTU_TEST_PLUGIN2_NAME); }
 #endif
 
-#ifdef VANTU_TEST_PLUGIN_NULL_CREATE
+#if defined(VANTU_TEST_PLUGIN_NULL_CREATE)
 constexpr Vantu::Plugin* (*FirstCreate)() = nullptr;
+#elif defined(VANTU_TEST_CREATE_IN_DATA)
+// Bytes of read-only data, where no code runs.
+const unsigned char NotCode[16] = {0xC3};
+Vantu::Plugin* (*const FirstCreate)() = reinterpret_cast<Vantu::Plugin* (*)()>(NotCode);
 #else
 constexpr Vantu::Plugin* (*FirstCreate)() = CreateFirst;
 #endif
 
+#if defined(VANTU_TEST_CREATE_IN_DATA)
+#define VANTU_TEST_INFOS const
+#else
+#define VANTU_TEST_INFOS constexpr
+#endif
+
+// A lying count reads past the array; in a section of its own the array
+// ends its part of the module, so that the read leaves the module's data.
+#if defined(VANTU_TEST_COUNT)
+#define VANTU_TEST_INFOS_PLACE __attribute__((section(".vtinfo")))
+#else
+#define VANTU_TEST_INFOS_PLACE
+#endif
+
 // Valid for as long as the module is loaded: constant data of the module.
-constexpr VantuPluginInfo Infos[] = {
+VANTU_TEST_INFOS VantuPluginInfo Infos[] VANTU_TEST_INFOS_PLACE = {
     {InfoSize, ParseGuid(VANTU_TEST_PLUGIN_TYPE), ParseGuid(VANTU_TEST_PLUGIN_ID),
      VANTU_TEST_PLUGIN_NAME, FirstCreate},
 #ifdef VANTU_TEST_PLUGIN2_NAME
@@ -224,6 +268,12 @@ constexpr VantuPluginInfo Infos[] = {
      VANTU_TEST_PLUGIN2_NAME, CreateSecond},
 #endif
 };
+
+#ifdef VANTU_TEST_COUNT
+constexpr uint32_t DeclaredCount = VANTU_TEST_COUNT;
+#else
+constexpr uint32_t DeclaredCount = static_cast<uint32_t>(sizeof Infos / sizeof Infos[0]);
+#endif
 
 }  // namespace
 
@@ -233,8 +283,11 @@ VANTU_PLUGIN_EXPORT int VantuPluginEntry(uint32_t loaderVersion, const VantuPlug
   if (loaderVersion != VANTU_PLUGIN_LOADER_VERSION || infos == nullptr || count == nullptr) {
     return 1;
   }
+  // Stored before a throw that the test asked for: the loader must not use
+  // what a failed entry point left behind.
   *infos = Infos;
-  *count = static_cast<uint32_t>(sizeof Infos / sizeof Infos[0]);
+  *count = DeclaredCount;
+  ThrowIfTold(VANTU_TEST_PLUGIN_NAME, "entry", 0);
   return VANTU_TEST_ENTRY_RESULT;
 }
 

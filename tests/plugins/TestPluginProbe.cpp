@@ -15,6 +15,8 @@ struct ProbeState {
   std::vector<PluginCall> calls;
   std::map<std::string, bool> accept;
   std::map<std::string, DecodeBehaviour> decode;
+  // Keyed by plug-in, then call.
+  std::map<std::pair<std::string, std::string>, ThrowKind> throws;
   uint64_t lastInstance = 0;
   int64_t live = 0;
 };
@@ -34,6 +36,7 @@ void TestPluginProbe::Reset() {
   s.calls.clear();
   s.accept.clear();
   s.decode.clear();
+  s.throws.clear();
   s.lastInstance = 0;
   s.live = 0;
 }
@@ -48,6 +51,12 @@ void TestPluginProbe::SetDecode(const std::string& plugin, const DecodeBehaviour
   ProbeState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.decode[plugin] = behaviour;
+}
+
+void TestPluginProbe::SetThrow(const std::string& plugin, const std::string& call, ThrowKind kind) {
+  ProbeState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.throws[{plugin, call}] = kind;
 }
 
 std::vector<PluginCall> TestPluginProbe::Calls() {
@@ -103,6 +112,13 @@ DecodeBehaviour TestPluginProbe::DecodeOf(const std::string& plugin) {
   std::lock_guard<std::mutex> lock(s.mutex);
   const auto it = s.decode.find(plugin);
   return it == s.decode.end() ? DecodeBehaviour{} : it->second;
+}
+
+ThrowKind TestPluginProbe::ThrowOf(const std::string& plugin, const std::string& call) {
+  ProbeState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto it = s.throws.find({plugin, call});
+  return it == s.throws.end() ? ThrowKind::None : it->second;
 }
 
 }  // namespace VantuTest

@@ -21,7 +21,8 @@
 namespace VantuTest {
 
 // One call received by a test plug-in instance. `call` is one of "create",
-// "IsSupported", "Open", "Start", "Stop", "Decode", "delete". `instance`
+// "IsSupported", "Open", "Start", "Stop", "Decode", "delete", and "throw"
+// for a call that the test made throw (SetThrow). `instance`
 // numbers instances from 1 in creation order, over all plug-ins. `role` is the
 // role word given to IsSupported and Open, 0 otherwise. `format` holds the
 // first 16 bytes of the format given to IsSupported and Open (the Guid of a
@@ -50,6 +51,11 @@ struct DecodeBehaviour {
   uint16_t bitsPerSample = 0;
 };
 
+// How a test plug-in's call ends when the test tells it to throw: with an
+// object of a class that only the plug-in's module knows, or with
+// std::bad_alloc (what a plug-in that allocates with plain new throws).
+enum class ThrowKind { None, ModuleType, BadAlloc };
+
 class VANTU_TEST_PROBE_API TestPluginProbe {
  public:
   // Forgets every call and every setting, and counts instances from 1 and
@@ -58,6 +64,12 @@ class VANTU_TEST_PROBE_API TestPluginProbe {
   // What IsSupported of `plugin` answers (default: accept).
   static void SetAccept(const std::string& plugin, bool accept);
   static void SetDecode(const std::string& plugin, const DecodeBehaviour& behaviour);
+  // Makes `call` of `plugin` throw, after recording the call and then a
+  // "throw" call: one of "entry" (the module's entry point, for the first
+  // plug-in of its module, before it returns what it declared), "create"
+  // (before the instance is made), "IsSupported", "Open", "Start", "Stop",
+  // "Decode". ThrowKind::None: no throw (the default).
+  static void SetThrow(const std::string& plugin, const std::string& call, ThrowKind kind);
   // Every call so far, in order.
   static std::vector<PluginCall> Calls();
   // The calls of one plug-in, in order, as "call" strings.
@@ -72,6 +84,7 @@ class VANTU_TEST_PROBE_API TestPluginProbe {
                      uint32_t role, const void* format = nullptr);
   static bool Accepts(const std::string& plugin);
   static DecodeBehaviour DecodeOf(const std::string& plugin);
+  static ThrowKind ThrowOf(const std::string& plugin, const std::string& call);
 };
 
 }  // namespace VantuTest
