@@ -2,9 +2,11 @@
 
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Codec.h>
+#include <Vantu/PluginModule.h>
 #include <Vantu/Result.h>
 #include <Vantu/VideoDecoder.h>
 
+#include "plugins/ModuleFiles.h"
 #include "plugins/TestPluginProbe.h"
 #include "support/CaseName.h"
 #include "support/PluginSets.h"
@@ -33,8 +35,10 @@ namespace {
 
 using VantuTest::CaseName;
 using VantuTest::LastCreate;
+using VantuTest::ModuleDamage;
 using VantuTest::PluginSetsDir;
 using VantuTest::TestPluginProbe;
+using VantuTest::ThrowKind;
 using VantuTest::WidePath;
 
 namespace fs = std::filesystem;
@@ -302,6 +306,108 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"VideoDecoder", 1, "order.pair.video", true, false, true},
                       KindCase{"CodecOnly", 2, "order.pair.codec", true, false, false},
                       KindCase{"PlainPlugin", 3, "order.plain", false, false, false}),
+    CaseName());
+
+struct ThrowCase {
+  const char* name;
+  ThrowKind kind;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const ThrowCase& row, std::ostream* os) { *os << row.name; }
+
+const auto ThrowKinds = ::testing::Values(ThrowCase{"ModuleType", ThrowKind::ModuleType},
+                                          ThrowCase{"BadAlloc", ThrowKind::BadAlloc});
+
+class PluginLoaderThrowTest : public PluginLoaderTest,
+                              public ::testing::WithParamInterface<ThrowCase> {};
+
+// loader-hostile holds, by file name: hostile.thrower, three modules whose
+// declarations reach outside themselves, and hostile.good.
+TEST_P(PluginLoaderThrowTest, EntryPointThatThrows_SkipsItsModuleAlone) {
+  const fs::path dir = PluginSetsDir() / "loader-hostile";
+  TestPluginProbe::SetThrow("hostile.thrower", "entry", GetParam().kind);
+  ASSERT_EQ(Load(dir), ResultOk);
+  EXPECT_EQ(NamesByIndex(*loader), std::vector<std::string>{"hostile.good"});
+  EXPECT_FALSE(IsResident(dir / ("k1_thrower" + Suffix)));
+
+  // The same folder without the throw: the module is fine otherwise.
+  TestPluginProbe::SetThrow("hostile.thrower", "entry", ThrowKind::None);
+  ASSERT_EQ(loader->LoadFromTypeId(CodecType), ResultOk);
+  EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"hostile.thrower", "hostile.good"}));
+}
+
+TEST_P(PluginLoaderThrowTest, CreateThatThrows_GivesNull_AndTheNextCallWorks) {
+  ASSERT_EQ(Load(PluginSetsDir() / "loader-order"), ResultOk);
+  TestPluginProbe::SetThrow("order.audio", "create", GetParam().kind);
+  EXPECT_EQ(loader->NewPlugin(size_t{0}), nullptr);
+  EXPECT_EQ(loader->NewPlugin(OrderAudioId), nullptr);
+  EXPECT_EQ(TestPluginProbe::CallsOf("order.audio"), (std::vector<std::string>{"throw", "throw"}));
+  EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
+
+  // Only those calls failed: the loader and the plug-in still serve.
+  std::unique_ptr<Plugin> other(loader->NewPlugin(size_t{1}));
+  EXPECT_NE(other, nullptr);
+  TestPluginProbe::SetThrow("order.audio", "create", ThrowKind::None);
+  std::unique_ptr<Plugin> audio(loader->NewPlugin(size_t{0}));
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(LastCreate().plugin, "order.audio");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PluginLoaderThrowTest, ThrowKinds, CaseName());
+
+// A count that reaches past the module's data (at the limit, and one over
+// it) and a create function that points at data would be read past the
+// array, or called into data: each module is skipped and closed again.
+TEST_F(PluginLoaderTest, SkipsModulesWhoseDeclarationReachesOutsideThem) {
+  static_assert(VANTU_PLUGIN_MAX_COUNT == 1024, "the lying modules declare 1024 and 1025");
+  const fs::path dir = PluginSetsDir() / "loader-hostile";
+  ASSERT_EQ(Load(dir), ResultOk);
+  EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"hostile.thrower", "hostile.good"}));
+  for (const char* skipped : {"k2_count", "k3_overlimit", "k4_datacreate"}) {
+    EXPECT_FALSE(IsResident(dir / (skipped + Suffix))) << skipped << " was left open";
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  ModuleDamage damage;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const DamageCase& row, std::ostream* os) { *os << row.name; }
+
+class PluginLoaderDamagedFileTest : public PluginLoaderTest,
+                                    public ::testing::WithParamInterface<DamageCase> {
+ protected:
+  // Goes after the loader (TearDown), which holds modules from it.
+  VantuTest::TempFolder folder;
+};
+
+// A module file damaged as a half-copied upgrade leaves it, or one built
+// for another machine, sits before a whole copy of a good module: the
+// damaged file is never loaded, and the good one is.
+TEST_P(PluginLoaderDamagedFileTest, SkipsTheDamagedFile_LoadsTheWholeOne) {
+  const fs::path good = PluginSetsDir() / "loader-hostile" / ("k5_good" + Suffix);
+  const std::vector<uint8_t> module = VantuTest::ReadFileBytes(good);
+  ASSERT_GT(module.size(), 3000u);
+  const fs::path damaged = folder.Path() / ("a_damaged" + Suffix);
+  VantuTest::WriteFileBytes(damaged, VantuTest::Damaged(module, GetParam().damage));
+  VantuTest::WriteFileBytes(folder.Path() / ("b_whole" + Suffix), module);
+
+  ASSERT_EQ(Load(folder.Path()), ResultOk);
+  EXPECT_EQ(NamesByIndex(*loader), std::vector<std::string>{"hostile.good"});
+  EXPECT_FALSE(IsResident(damaged));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, PluginLoaderDamagedFileTest,
+    ::testing::Values(DamageCase{"CutInsideTheFileHeader", ModuleDamage::InsideTheFileHeader},
+                      DamageCase{"CutInsideTheHeaderTables", ModuleDamage::InsideTheHeaderTables},
+                      DamageCase{"First3000Bytes", ModuleDamage::At3000Bytes},
+                      DamageCase{"CutInsideTheSectionTable", ModuleDamage::InsideTheSectionTable},
+                      DamageCase{"CutInsideTheLastLoadedPart", ModuleDamage::InsideTheLastPart},
+                      DamageCase{"ForeignMachine", ModuleDamage::ForeignMachine}),
     CaseName());
 
 }  // namespace

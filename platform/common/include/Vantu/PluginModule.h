@@ -16,8 +16,26 @@
 // The module stores in `*infos` an array of `*count` descriptions that stay
 // valid while the module is loaded, and returns 0. A nonzero result, or a
 // `loaderVersion` the module does not know, makes the loader skip the
-// module. `create` makes a new, independent instance (null on failure) and
-// must not throw.
+// module. `create` makes a new, independent instance (null on failure).
+//
+// What the loader checks, skipping the module when a check fails:
+// - before it opens the file: the file's own headers against its size (ELF
+//   here, PE on Windows: the machine of this build, and every table and
+//   loaded part inside the file), so that a half-copied module is never
+//   mapped;
+// - after the entry point: `*count` is at most VANTU_PLUGIN_MAX_COUNT, the
+//   whole array [*infos, *infos + *count) lies in one loaded part of the
+//   module itself, and every `create` points into the module's code.
+//
+// Neither the entry point nor any operation of a plug-in may throw. One that
+// does fails that call alone (PluginCall.h): the entry point as a nonzero
+// result (the module is skipped), `create` as null, IsSupported as "no",
+// Open and Start as a failed request (the instance is stopped and deleted),
+// Decode as ResultDecoderFault; Stop is ignored and the instance deleted.
+
+// The most plug-ins that one module may declare; a larger `*count` makes
+// the loader skip the module.
+#define VANTU_PLUGIN_MAX_COUNT 1024u
 
 #define VANTU_PLUGIN_ENTRY_NAME "VantuPluginEntry"
 
@@ -27,10 +45,10 @@
 extern "C" {
 
 struct VantuPluginInfo {
-  uint32_t structSize;     // sizeof(VantuPluginInfo)
-  Vantu::Guid typeId;      // the kind of plug-in, e.g. CodecPluginTypeId
-  Vantu::Guid pluginId;    // this plug-in, unique among all plug-ins
-  const char* name;        // for diagnostics; not null
+  uint32_t structSize;   // sizeof(VantuPluginInfo)
+  Vantu::Guid typeId;    // the kind of plug-in, e.g. CodecPluginTypeId
+  Vantu::Guid pluginId;  // this plug-in, unique among all plug-ins
+  const char* name;      // for diagnostics; not null
   Vantu::Plugin* (*create)();
 };
 
