@@ -122,6 +122,8 @@ Decoding& Decoder() {
   return *decoding;
 }
 
+// ResultDecoderFault is not among them: it says that a plug-in threw or
+// claimed more output than its room, a fault of the plug-in to report.
 bool IsDocumentedResult(int result) {
   switch (result) {
     case Vantu::ResultOk:

@@ -44,11 +44,15 @@ class StreamMgr {
   // was made while no observer was set. ResultOk; ResultInvalidParam for a
   // null `in` or `out`, a record whose magic is not 'm' or that is not
   // encoded; ResultMediaTypeMismatch when it is not audio; ResultNoMemory
-  // when no output buffer can be had; ResultDecoderFailed when no decoder
-  // serves the source (no plug-ins loaded, or none accepts the format) or the
-  // decoder claimed more than the room; otherwise the decoder's own nonzero
-  // result. On failure `*out` is null once an output buffer was obtained (and
-  // given back), and not written before that. `in` stays the caller's.
+  // when no output buffer, or no room for the source's decoder, can be had;
+  // ResultDecoderFailed when no decoder serves the source (no plug-ins
+  // loaded, none accepts the format, or the one chosen threw while it was
+  // readied); ResultDecoderFault when the decoder broke its contract (it
+  // threw, or claimed more output than the room); otherwise the decoder's
+  // own nonzero result, such as ResultFrameDamaged. On failure `*out` is
+  // null once an output buffer was obtained (and given back), and not
+  // written before that. `in` stays the caller's. The manager stays usable
+  // after any failure; a decoder that failed one record stays the source's.
   virtual int DecodeStream(const Stream* in, Stream** out) = 0;
   // Exactly DecodeStream.
   virtual int DecodeStreamEx(const Stream* in, Stream** out) = 0;

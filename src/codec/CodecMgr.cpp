@@ -2,9 +2,11 @@
 
 #include <Vantu/AudioDecoder.h>
 #include <Vantu/Plugin.h>
+#include <Vantu/PluginCall.h>
 #include <Vantu/Result.h>
 #include <Vantu/VideoDecoder.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -41,6 +43,29 @@ Guid PreferredVideoPluginOf(const void* format) {
   return Guid{};
 }
 
+// Stop, contained: its result is not used, and a throw out of it does not
+// keep the instance from being deleted.
+void StopPlugin(Plugin* plugin) {
+  CallPlugin([&] { plugin->Stop(); });
+}
+
+// Stops and deletes a candidate that is not taken.
+struct StopAndDeletePlugin {
+  void operator()(Plugin* plugin) const {
+    StopPlugin(plugin);
+    delete plugin;
+  }
+};
+using CandidatePtr = std::unique_ptr<Plugin, StopAndDeletePlugin>;
+
+// Whether `codec` accepts `format` for `role`; a throw is a "no".
+bool Accepts(Codec* codec, const void* format, uint32_t role) {
+  // A fresh role word for each call: a plug-in may write to it.
+  uint32_t roleWord = role;
+  int accepted = 0;
+  return CallPlugin([&] { accepted = codec->IsSupported(format, roleWord); }) && accepted != 0;
+}
+
 // Tries the loaded plug-ins in index order and returns the first that is a
 // Codec, a `Decoder` and accepts `format` for `role`, or null. Every
 // candidate that is not taken gets Stop and deletion before the next one is
@@ -49,17 +74,13 @@ template <class Decoder>
 Plugin* ScanForDecoder(PluginLoader& loader, const void* format, uint32_t role) {
   const size_t count = loader.GetPluginCount();
   for (size_t index = 0; index < count; ++index) {
-    Plugin* const plugin = loader.NewPlugin(index);
-    if (plugin == nullptr) continue;
-    Codec* const codec = dynamic_cast<Codec*>(plugin);
-    // A fresh role word for each call: a plug-in may write to it.
-    uint32_t roleWord = role;
-    if (codec != nullptr && dynamic_cast<Decoder*>(plugin) != nullptr &&
-        codec->IsSupported(format, roleWord) != 0) {
-      return plugin;
+    CandidatePtr candidate(loader.NewPlugin(index));
+    if (!candidate) continue;
+    Codec* const codec = dynamic_cast<Codec*>(candidate.get());
+    if (codec != nullptr && dynamic_cast<Decoder*>(candidate.get()) != nullptr &&
+        Accepts(codec, format, role)) {
+      return candidate.release();
     }
-    plugin->Stop();
-    delete plugin;
   }
   return nullptr;
 }
@@ -82,18 +103,17 @@ bool SameStream(const StreamId& a, const StreamId& b) {
 }
 
 // Readies a new codec for `format`. Neither result is looked at: the codec
-// is cached whatever they say.
-void OpenAndStart(Codec* codec, const void* format, uint32_t role) {
+// is cached whatever they say. False when either threw.
+bool OpenAndStart(Codec* codec, const void* format, uint32_t role) {
   uint32_t roleWord = role;
-  codec->Open(format, roleWord);
-  codec->Start();
+  return CallPlugin([&] { codec->Open(format, roleWord); }) && CallPlugin([&] { codec->Start(); });
 }
 
 }  // namespace
 
 void CodecMgr::StopAndDelete::operator()(Codec* codec) const {
   if (codec == nullptr) return;
-  codec->Stop();
+  StopPlugin(codec);
   delete codec;
 }
 
@@ -111,12 +131,9 @@ int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecod
     decoder = dynamic_cast<VideoDecoder*>(cached->second.get());
     return ResultOk;
   }
-  if (!loader || format == nullptr) return ResultFailed;
   Codec* codec = nullptr;
-  if (NewVideoCodec(format, codec) != ResultOk) return ResultFailed;
-  CodecPtr owned(codec);
-  OpenAndStart(codec, format, VideoDecoderCaps);
-  cache.emplace(id, std::move(owned));
+  const int result = AddDecoder(id, format, VideoDecoderCaps, &CodecMgr::NewVideoCodec, codec);
+  if (result != ResultOk) return result;
   decoder = dynamic_cast<VideoDecoder*>(codec);
   return ResultOk;
 }
@@ -132,14 +149,33 @@ int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecod
     decoder = rememberedAudio;
     return ResultOk;
   }
-  if (!loader || format == nullptr) return ResultFailed;
   Codec* codec = nullptr;
-  if (NewAudioCodec(format, codec) != ResultOk) return ResultFailed;
-  CodecPtr owned(codec);
-  OpenAndStart(codec, format, AudioDecoderCaps);
-  cache.emplace(id, std::move(owned));
+  const int result = AddDecoder(id, format, AudioDecoderCaps, &CodecMgr::NewAudioCodec, codec);
+  if (result != ResultOk) return result;
   Remember(id, codec);
   decoder = rememberedAudio;
+  return ResultOk;
+}
+
+int CodecMgr::AddDecoder(const StreamId& id, const void* format, uint32_t role, NewCodecFn newCodec,
+                         Codec*& codec) {
+  if (!loader || format == nullptr) return ResultFailed;
+  Codec* made = nullptr;
+  if ((this->*newCodec)(format, made) != ResultOk) return ResultFailed;
+  // From here on the instance is stopped and deleted on every way out but
+  // the one that caches it.
+  CodecPtr owned(made);
+  if (!OpenAndStart(made, format, role)) return ResultFailed;
+  try {
+    // The entry first, empty: when its node cannot be allocated, `owned`
+    // still holds the instance and nothing was inserted.
+    const auto inserted = cache.try_emplace(id);
+    assert(inserted.second && "the caller looked the stream up first");
+    inserted.first->second = std::move(owned);
+  } catch (const std::bad_alloc&) {
+    return ResultNoMemory;
+  }
+  codec = made;
   return ResultOk;
 }
 
@@ -154,30 +190,44 @@ int CodecMgr::DecodeAudio(Stream* out, const Stream* in) {
   AudioDecoder* decoder = nullptr;
   // The key is the record's own streamId field, and the format its
   // descriptor area; both are packed, alignment 1, and used in place.
-  if (GetAudioDecoder(in->streamId, &in->desc, decoder) != ResultOk) return ResultDecoderFailed;
+  const int obtained = GetAudioDecoder(in->streamId, &in->desc, decoder);
+  if (obtained == ResultNoMemory) return ResultNoMemory;
+  if (obtained != ResultOk) return ResultDecoderFailed;
   // A stream first served with a video decoder has no audio decoder.
   if (decoder == nullptr) return ResultDecoderFailed;
 
   const uint32_t room = out->dataSize;
   auto* const outSize = reinterpret_cast<UnalignedUInt32*>(reinterpret_cast<uint8_t*>(out) +
                                                            offsetof(Stream, dataSize));
-  const int result = decoder->Decode(StreamPayload(in), in->dataSize, StreamPayload(out), room,
-                                     outSize, &out->desc.audioRaw);
+  int result = 0;
+  // A decoder that throws has failed this record only: it stays the
+  // stream's decoder.
+  if (!CallPlugin([&] {
+        result = decoder->Decode(StreamPayload(in), in->dataSize, StreamPayload(out), room, outSize,
+                                 &out->desc.audioRaw);
+      })) {
+    return ResultDecoderFault;
+  }
   if (result != 0) return result;
   // A decoder that claims more than the room it was given has either
   // written past the record or lies about its size: neither output is used.
-  if (out->dataSize > room) return ResultDecoderFailed;
+  if (out->dataSize > room) return ResultDecoderFault;
   return ResultOk;
 }
 
 int CodecMgr::LoadCodecs(const std::wstring& dir) {
   UnloadCodecs();
-  std::unique_ptr<PluginLoader> newLoader(new (std::nothrow) PluginLoader);
-  if (!newLoader) return 0;
-  newLoader->SetDir(dir, std::wstring());
-  if (newLoader->LoadFromTypeId(CodecPluginTypeId) != ResultOk) return 0;
-  loader = std::move(newLoader);
-  return 1;
+  try {
+    auto newLoader = std::make_unique<PluginLoader>();
+    newLoader->SetDir(dir, std::wstring());
+    if (newLoader->LoadFromTypeId(CodecPluginTypeId) != ResultOk) return 0;
+    loader = std::move(newLoader);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The loader's own state could not be made; the loader itself reports
+    // what fails inside a load by its result.
+    return 0;
+  }
 }
 
 void CodecMgr::UnloadCodecs() {

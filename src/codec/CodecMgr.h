@@ -20,6 +20,8 @@ constexpr Guid CodecPluginTypeId = {
     0xE4069A28, 0xBB6E, 0x4776, {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
 
 // Invariant: the cache is empty whenever no loader is held.
+// Every call into a plug-in is contained (PluginCall.h): a throw is the
+// failure of that call, as the operations below say. Nothing here throws.
 // No lock: reached only through the audio stream manager.
 class CodecMgr {
  public:
@@ -31,19 +33,26 @@ class CodecMgr {
 
   // The cached decoder of `id`, or a new one for `format`, cached under `id`.
   // ResultOk (the decoder may be null when the cached instance is of the
-  // other kind) or ResultFailed (also for a null `format` when nothing is
-  // cached); on ResultFailed `decoder` is not written and nothing is cached.
+  // other kind); ResultFailed when no plug-in serves the format (also for a
+  // null `format` when nothing is cached), or when the chosen instance threw
+  // from Open or Start; ResultNoMemory when the cache entry cannot be
+  // allocated. On failure `decoder` is not written, nothing is cached, and
+  // the new instance, if one was made, has been stopped and deleted.
   virtual int GetVideoDecoder(const StreamId& id, const void* format, VideoDecoder*& decoder);
   virtual int GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder);
 
   // Decodes `in`'s payload into `out`'s, whose header the caller has filled
   // in with dataSize set to the room behind the header. ResultDecoderFailed
-  // when no decoder could be obtained or the decoder claimed more bytes than
-  // the room; otherwise the decoder's own result.
+  // when no decoder could be obtained; ResultNoMemory when the decoder's
+  // cache entry could not be allocated; ResultDecoderFault when the decoder
+  // threw or claimed more bytes than the room; otherwise the decoder's own
+  // result. A decoder that threw stays cached: only that call failed, and
+  // the stream's next record goes to it again.
   int DecodeAudio(Stream* out, const Stream* in);
 
   // Unloads, then loads the plug-ins of CodecPluginTypeId from `dir`.
-  // 1 when a loader is held afterwards, 0 when not.
+  // 1 when a loader is held afterwards, 0 when not (also when an allocation
+  // failed).
   int LoadCodecs(const std::wstring& dir);
   void UnloadCodecs();
   void ReleaseDecoder(const StreamId& id);
@@ -58,6 +67,13 @@ class CodecMgr {
   int NewAudioCodec(const void* format, Codec*& codec);
 
  private:
+  using NewCodecFn = int (CodecMgr::*)(const void* format, Codec*& codec);
+  // Makes a codec for `format` with `newCodec`, opens and starts it for
+  // `role`, and caches it under `id`, which is not cached yet. The results
+  // of GetAudioDecoder.
+  int AddDecoder(const StreamId& id, const void* format, uint32_t role, NewCodecFn newCodec,
+                 Codec*& codec);
+
   // Deletes a plug-in instance after calling its Stop.
   struct StopAndDelete {
     void operator()(Codec* codec) const;

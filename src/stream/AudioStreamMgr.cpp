@@ -32,20 +32,26 @@ void AudioStreamMgr::SetObserver(MallocObserver* newObserver) {
 }
 
 void AudioStreamMgr::LoadCodecs() {
-  std::wstring dir;
-  GetModuleDir(dir);
-  if (dir.empty()) {
-    // Without our own folder there is no codec folder; a relative or root
-    // path would load plug-ins from somewhere else. A failed load leaves
-    // none loaded.
+  // Nothing may leave: the operation reports nothing, and a host is not
+  // prepared for an exception. Whatever fails leaves no plug-in loaded.
+  try {
+    std::wstring dir;
+    GetModuleDir(dir);
+    if (dir.empty()) {
+      // Without our own folder there is no codec folder; a relative or root
+      // path would load plug-ins from somewhere else. A failed load leaves
+      // none loaded.
+      codecMgr->UnloadCodecs();
+      return;
+    }
+    dir += PathSeparator;
+    dir += L"Plugins";
+    dir += PathSeparator;
+    dir += L"Codec";
+    codecMgr->LoadCodecs(dir);
+  } catch (...) {
     codecMgr->UnloadCodecs();
-    return;
   }
-  dir += PathSeparator;
-  dir += L"Plugins";
-  dir += PathSeparator;
-  dir += L"Codec";
-  codecMgr->LoadCodecs(dir);
 }
 
 void AudioStreamMgr::Reset() {
@@ -149,7 +155,15 @@ int AudioStreamMgr::DecodeAudioStream(const Stream* in, Stream** out) {
   decoded->dataSize = DecodedDataCapacity;
   decoded->extSize = 0;
 
-  const int result = codecMgr->DecodeAudio(decoded, in);
+  int result = ResultNoMemory;
+  try {
+    // The codec manager answers its own allocation failures and contains
+    // the plug-ins; should anything in it come to throw, the output buffer
+    // still goes back and nothing leaves the library.
+    result = codecMgr->DecodeAudio(decoded, in);
+  } catch (const std::bad_alloc&) {
+    result = ResultNoMemory;
+  }
   if (result != ResultOk) {
     ReleaseRecord(buffer);
     *out = nullptr;

@@ -8,6 +8,7 @@
 #include <Vantu/Stream.h>
 #include <Vantu/VideoDecoder.h>
 
+#include "plugins/ModuleFiles.h"
 #include "plugins/TestPluginProbe.h"
 #include "support/CaseName.h"
 #include "support/PluginSets.h"
@@ -37,6 +38,7 @@ using VantuTest::PluginSetDir;
 using VantuTest::RecordFields;
 using VantuTest::RecordPtr;
 using VantuTest::TestPluginProbe;
+using VantuTest::ThrowKind;
 
 // The video formats of the preferred table, and a near miss of the first.
 constexpr Guid FirstVideoFormat = {
@@ -746,9 +748,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"NoRoom", 10, 0, {}, ResultOk, 0, Preset},
                       DecodeCase{"ClaimsExactlyTheRoom", 10, 64, Claims(64), ResultOk, 64, Preset},
                       DecodeCase{"ClaimsOneByteMoreThanTheRoom", 10, 64, Claims(65),
-                                 ResultDecoderFailed, 0, Preset},
+                                 ResultDecoderFault, 0, Preset},
                       DecodeCase{"ClaimsTheLargestSize", 10, 64, Claims(0xFFFFFFFF),
-                                 ResultDecoderFailed, 0, Preset},
+                                 ResultDecoderFault, 0, Preset},
                       DecodeCase{"OwnErrorPassesUnchanged", 10, 64, Fails(7), 7, 0, Preset},
                       DecodeCase{"NegativeErrorPassesUnchanged", 10, 64, Fails(-1), -1, 0, Preset},
                       DecodeCase{"OwnErrorWinsOverAnOversizeClaim", 10, 64, Claims(65, 9), 9, 0,
@@ -783,6 +785,200 @@ TEST_F(CodecMgrTest, DecoderLifetime_IsSupportedOpenStartDecodesStopDelete) {
   EXPECT_EQ(log, (Log{"dec.audio create", "dec.audio IsSupported(audio)", "dec.audio Open(audio)",
                       "dec.audio Start", "dec.audio Decode", "dec.audio Decode", "dec.audio Decode",
                       "dec.audio Stop", "dec.audio delete"}));
+}
+
+// The calls of a plug-in told to throw from the last of `calls`.
+Log Thrown(const std::string& p, std::initializer_list<const char*> calls) {
+  Log log;
+  for (const char* call : calls) log.push_back(p + " " + call);
+  log.push_back(p + " throw");
+  return log;
+}
+
+struct ThrowCase {
+  std::string name;
+  std::vector<const char*> throwing;  // the calls of hostile.audio that throw
+  bool refuses;                       // hostile.audio's IsSupported says no
+  int result;                         // of GetAudioDecoder
+  const char* winner;                 // the plug-in behind the decoder; null: none
+  Log log;
+  ThrowKind kind = ThrowKind::ModuleType;
+};
+
+// gtest names a failing row by its name.
+void PrintTo(const ThrowCase& row, std::ostream* os) { *os << row.name; }
+
+class CodecMgrThrowTest : public CodecMgrTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+// codec-hostile holds hostile.audio, which throws where the row says, and
+// hostile.next behind it. A throw is the failure of that call: a candidate
+// that throws is dropped and the scan goes on; one that throws while it is
+// readied fails the request. Every instance made is deleted (the fixture
+// checks), and a failed request caches nothing, so a repeat searches again.
+TEST_P(CodecMgrThrowTest, ThrowIsTheFailureOfThatCall) {
+  const ThrowCase& c = GetParam();
+  Load("codec-hostile");
+  for (const char* call : c.throwing) TestPluginProbe::SetThrow("hostile.audio", call, c.kind);
+  if (c.refuses) TestPluginProbe::SetAccept("hostile.audio", false);
+  const StreamDesc format = AudioFormat();
+  const StreamId id = MakeStreamId(20, 0);
+
+  for (int attempt = 0; attempt < (c.winner ? 1 : 2); ++attempt) {
+    AudioDecoder* decoder = nullptr;
+    EXPECT_EQ(mgr->GetAudioDecoder(id, &format, decoder), c.result) << "attempt " << attempt;
+    EXPECT_EQ(TakeLog(), c.log) << "attempt " << attempt;
+    if (c.winner) {
+      ASSERT_NE(decoder, nullptr);
+      EXPECT_EQ(NameOf(decoder), c.winner);
+      EXPECT_EQ(mgr->GetDecoderCount(), 1u);
+      EXPECT_EQ(TestPluginProbe::LiveInstances(), 1);
+    } else {
+      EXPECT_EQ(decoder, nullptr);
+      EXPECT_EQ(mgr->GetDecoderCount(), 0u);
+      EXPECT_EQ(TestPluginProbe::LiveInstances(), 0);
+    }
+  }
+}
+
+// Each row with each kind of exception.
+std::vector<ThrowCase> ThrowCases() {
+  const std::string h = "hostile.audio";
+  const Log next = Taken("hostile.next", "audio");
+  const std::vector<ThrowCase> rows = {
+      {"Create", {"create"}, false, ResultOk, "hostile.next", Concat({{h + " throw"}, next})},
+      {"IsSupported",
+       {"IsSupported"},
+       false,
+       ResultOk,
+       "hostile.next",
+       Concat({Thrown(h, {"create", "IsSupported(audio)"}), {h + " Stop", h + " delete"}, next})},
+      {"StopOfARefusedCandidate",
+       {"Stop"},
+       true,
+       ResultOk,
+       "hostile.next",
+       Concat({Thrown(h, {"create", "IsSupported(audio)", "Stop"}), {h + " delete"}, next})},
+      {"IsSupportedAndStop",
+       {"IsSupported", "Stop"},
+       false,
+       ResultOk,
+       "hostile.next",
+       Concat({Thrown(h, {"create", "IsSupported(audio)"}),
+               Thrown(h, {"Stop"}),
+               {h + " delete"},
+               next})},
+      {"Open",
+       {"Open"},
+       false,
+       ResultFailed,
+       nullptr,
+       Concat({Thrown(h, {"create", "IsSupported(audio)", "Open(audio)"}),
+               {h + " Stop", h + " delete"}})},
+      {"Start",
+       {"Start"},
+       false,
+       ResultFailed,
+       nullptr,
+       Concat({Thrown(h, {"create", "IsSupported(audio)", "Open(audio)", "Start"}),
+               {h + " Stop", h + " delete"}})},
+      {"StartAndStop",
+       {"Start", "Stop"},
+       false,
+       ResultFailed,
+       nullptr,
+       Concat({Thrown(h, {"create", "IsSupported(audio)", "Open(audio)", "Start"}),
+               Thrown(h, {"Stop"}),
+               {h + " delete"}})},
+  };
+  std::vector<ThrowCase> cases;
+  for (const ThrowKind kind : {ThrowKind::ModuleType, ThrowKind::BadAlloc}) {
+    for (ThrowCase row : rows) {
+      row.kind = kind;
+      row.name += kind == ThrowKind::BadAlloc ? "_BadAlloc" : "_ModuleType";
+      cases.push_back(row);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CodecMgrThrowTest, ::testing::ValuesIn(ThrowCases()), CaseName());
+
+TEST_F(CodecMgrTest, DecodeThatThrows_IsADecoderFault_AndTheDecoderStaysTheStreams) {
+  Load("codec-hostile");
+  const StreamId id = MakeStreamId(21, 0);
+  RecordPtr in = SourceRecord(id, 8);
+  for (const ThrowKind kind : {ThrowKind::ModuleType, ThrowKind::BadAlloc}) {
+    TestPluginProbe::SetThrow("hostile.audio", "Decode", kind);
+    RecordPtr out = OutputRecord(64);
+    EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultDecoderFault);
+  }
+  TestPluginProbe::SetThrow("hostile.audio", "Decode", ThrowKind::None);
+  RecordPtr out = OutputRecord(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultOk);
+  EXPECT_EQ(TakeLog(),
+            Concat({Taken("hostile.audio", "audio"),
+                    {"hostile.audio Decode", "hostile.audio throw", "hostile.audio Decode",
+                     "hostile.audio throw", "hostile.audio Decode"}}));
+  EXPECT_EQ(mgr->GetDecoderCount(), 1u);
+}
+
+TEST_F(CodecMgrTest, StopThatThrows_StillDeletesEveryCachedDecoder) {
+  Load("codec-hostile");
+  const StreamDesc format = AudioFormat();
+  TestPluginProbe::SetThrow("hostile.audio", "Stop", ThrowKind::ModuleType);
+  AudioDecoder* decoder = nullptr;
+  for (uint8_t index = 0; index < 3; ++index) {
+    ASSERT_EQ(mgr->GetAudioDecoder(MakeStreamId(22, index), &format, decoder), ResultOk);
+  }
+  TakeCalls();
+  mgr->ReleaseDecoder(MakeStreamId(22, 1));
+  EXPECT_EQ(TestPluginProbe::LiveInstances(), 2);
+  mgr->UnloadCodecs();
+  EXPECT_EQ(TakeLog(), Concat({Thrown("hostile.audio", {"Stop"}),
+                               {"hostile.audio delete"},
+                               Thrown("hostile.audio", {"Stop"}),
+                               {"hostile.audio delete"},
+                               Thrown("hostile.audio", {"Stop"}),
+                               {"hostile.audio delete"}}));
+  EXPECT_EQ(mgr->GetDecoderCount(), 0u);
+}
+
+TEST_F(CodecMgrTest, LoadCodecs_EntryPointThatThrows_LoadsTheOtherModules) {
+  TestPluginProbe::SetThrow("hostile.audio", "entry", ThrowKind::ModuleType);
+  Load("codec-hostile");
+  RecordPtr in = SourceRecord(MakeStreamId(23, 0), 8);
+  RecordPtr out = OutputRecord(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultOk);
+  EXPECT_EQ(
+      TakeLog(),
+      Concat({{"hostile.audio throw"}, Taken("hostile.next", "audio"), {"hostile.next Decode"}}));
+}
+
+// Every kind of damaged module file, each before a whole copy of a good
+// module: the load succeeds with the good one alone, which decodes.
+TEST_F(CodecMgrTest, LoadCodecs_SkipsDamagedModuleFiles_AndDecodesWithTheWholeOne) {
+  VantuTest::TempFolder folder;
+  const std::string suffix = VANTU_TEST_MODULE_SUFFIX;
+  const std::vector<uint8_t> module =
+      VantuTest::ReadFileBytes(VantuTest::PluginSetsDir() / "codec-hostile" / ("x2_next" + suffix));
+  int n = 0;
+  for (const VantuTest::ModuleDamage damage :
+       {VantuTest::ModuleDamage::InsideTheFileHeader,
+        VantuTest::ModuleDamage::InsideTheHeaderTables, VantuTest::ModuleDamage::At3000Bytes,
+        VantuTest::ModuleDamage::InsideTheSectionTable, VantuTest::ModuleDamage::InsideTheLastPart,
+        VantuTest::ModuleDamage::ForeignMachine}) {
+    VantuTest::WriteFileBytes(folder.Path() / ("a" + std::to_string(n++) + suffix),
+                              VantuTest::Damaged(module, damage));
+  }
+  VantuTest::WriteFileBytes(folder.Path() / ("b_whole" + suffix), module);
+
+  ASSERT_EQ(mgr->LoadCodecs(VantuTest::WidePath(folder.Path())), 1);
+  RecordPtr in = SourceRecord(MakeStreamId(24, 0), 8);
+  RecordPtr out = OutputRecord(64);
+  EXPECT_EQ(mgr->DecodeAudio(out.get(), in.get()), ResultOk);
+  EXPECT_EQ(TakeLog(), Concat({Taken("hostile.next", "audio"), {"hostile.next Decode"}}));
+  // The modules go before the folder does.
+  mgr.reset();
 }
 
 }  // namespace

@@ -741,9 +741,9 @@ TEST_P(AudioStreamMgrDecodeFailureTest, Decode_GivesTheBufferBack_OutNull) {
 INSTANTIATE_TEST_SUITE_P(
     Decoders, AudioStreamMgrDecodeFailureTest,
     testing::Values(FailureCase{"ClaimsMoreThanTheRoom", Produces(DecodedDataCapacity + 1), true,
-                                ResultDecoderFailed},
+                                ResultDecoderFault},
                     FailureCase{"ClaimsFarMoreThanTheRoom", Produces(0xFFFFFFFF), true,
-                                ResultDecoderFailed},
+                                ResultDecoderFault},
                     FailureCase{"OwnErrorPassedThrough", Fails(7), true, 7},
                     FailureCase{"NegativeErrorPassedThrough", Fails(-3), true, -3},
                     FailureCase{"NoPluginAccepts", {}, false, ResultDecoderFailed}),
@@ -791,7 +791,7 @@ TEST(AudioStreamMgrNoObserverTest, Decode_AllocatesWithNewArray) {
 
   TestPluginProbe::SetDecode(TestCodec, Produces(DecodedDataCapacity + 1));
   out = Untouched;
-  EXPECT_EQ(mgr.DecodeStream(in.get(), &out), ResultDecoderFailed);
+  EXPECT_EQ(mgr.DecodeStream(in.get(), &out), ResultDecoderFault);
   EXPECT_EQ(out, nullptr);
 }
 
