@@ -103,7 +103,7 @@ class Recorded : public Base {
  public:
   explicit Recorded(const char* plugin)
       : pluginName(plugin), instance(TestPluginProbe::OnCreate(plugin)) {}
-  ~Recorded() override { TestPluginProbe::Record(pluginName, "delete", instance, 0); }
+  ~Recorded() override { TestPluginProbe::OnDelete(pluginName, instance); }
   Recorded(const Recorded&) = delete;
   Recorded& operator=(const Recorded&) = delete;
 

@@ -84,10 +84,23 @@ int64_t TestPluginProbe::LiveInstances() {
 uint64_t TestPluginProbe::OnCreate(const std::string& plugin) {
   ProbeState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  const uint64_t instance = ++s.lastInstance;
-  ++s.live;
+  // Recorded first: when that throws, no instance was made.
+  const uint64_t instance = s.lastInstance + 1;
   s.calls.push_back(PluginCall{plugin, "create", instance, 0});
+  s.lastInstance = instance;
+  ++s.live;
   return instance;
+}
+
+void TestPluginProbe::OnDelete(const char* plugin, uint64_t instance) noexcept {
+  ProbeState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  --s.live;
+  try {
+    s.calls.push_back(PluginCall{plugin, "delete", instance, 0});
+  } catch (...) {
+    // The call goes unrecorded; the count above is what the tests check.
+  }
 }
 
 void TestPluginProbe::Record(const std::string& plugin, const std::string& call, uint64_t instance,
@@ -96,7 +109,6 @@ void TestPluginProbe::Record(const std::string& plugin, const std::string& call,
   if (format != nullptr) std::memcpy(entry.format.data(), format, entry.format.size());
   ProbeState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (call == "delete") --s.live;
   s.calls.push_back(std::move(entry));
 }
 

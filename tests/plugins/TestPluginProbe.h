@@ -79,6 +79,10 @@ class VANTU_TEST_PROBE_API TestPluginProbe {
 
   // Used by the plug-ins themselves.
   static uint64_t OnCreate(const std::string& plugin);
+  // For a destructor, which must not throw: the instance no longer counts
+  // as live even when the "delete" call cannot be recorded (the memory for
+  // it ran out, as in the allocation tests).
+  static void OnDelete(const char* plugin, uint64_t instance) noexcept;
   // `format`, when not null, is the format given to IsSupported or Open.
   static void Record(const std::string& plugin, const std::string& call, uint64_t instance,
                      uint32_t role, const void* format = nullptr);

@@ -5,8 +5,11 @@
 #include <Vantu/Result.h>
 #include <Vantu/StreamMgr.h>
 
+#include <Vantu/AudioFormat.h>
+
 #include "support/CaseName.h"
 #include "support/FailingAllocator.h"
+#include "support/PlainMallocObserver.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +146,101 @@ INSTANTIATE_TEST_SUITE_P(States, AudioStreamMgrPushAllocationTest,
                                          PushCase{"ThirdRecord", 1, 2, false},
                                          PushCase{"NinthRecord", 1, 8, false}),
                          CaseName());
+
+// ---- The codec plug-ins of the library's codec folder ---------------------
+
+// 160 G.711 mu-law bytes, which the g711 plug-in decodes into 320 bytes.
+RecordPtr MuLawRecord() {
+  RecordFields fields;
+  fields.encoded = 1;
+  fields.id = MakeId(9, 0);
+  Vantu::AudioEncDesc desc{};
+  Vantu::SetAudioFormat(desc, Vantu::AudioCodecPcmu, 8000, 1);
+  fields.desc.assign(desc.data, desc.data + sizeof desc.data);
+  fields.payload.assign(160, 0xFF);
+  return RecordPtr(MakeRecord(fields));
+}
+
+// Decodes `in` once with everything disarmed; ResultOk and 16-bit samples.
+void ExpectG711Decodes(StreamMgr& mgr, PlainMallocObserver& observer, const Stream* in) {
+  Stream* out = nullptr;
+  ASSERT_EQ(mgr.DecodeStream(in, &out), ResultOk);
+  EXPECT_EQ(uint32_t{out->dataSize}, 2 * uint32_t{in->dataSize});
+  observer.Free(out);
+}
+
+TEST(AudioStreamMgrAllocationTest, LoadCodecs_NoMemory_LoadsNone_AndALaterLoadWorks) {
+  const RecordPtr in = MuLawRecord();
+  const uint64_t points = SweepAllocations([&in](uint64_t nth) {
+    DisarmAllocationFailure();
+    PlainMallocObserver observer;
+    {
+      MgrPtr mgr = MakeMgr();
+      ASSERT_TRUE(mgr);
+      mgr->SetObserver(&observer);
+      FailNthAllocation(nth);
+      try {
+        mgr->LoadCodecs();
+      } catch (...) {
+        ADD_FAILURE() << "an exception left LoadCodecs at allocation " << nth;
+      }
+      if (DisarmAllocationFailure()) {
+        Stream* out = nullptr;
+        EXPECT_EQ(mgr->DecodeStream(in.get(), &out), Vantu::ResultDecoderFailed)
+            << "allocation " << nth;
+        EXPECT_EQ(out, nullptr);
+        mgr->LoadCodecs();
+      }
+      ExpectG711Decodes(*mgr, observer, in.get());
+    }
+    EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
+  });
+  Report("LoadCodecs", points);
+  EXPECT_GE(points, 4u);  // the folder's path, its listing, the loader and its tables
+}
+
+TEST(AudioStreamMgrAllocationTest, DecodeStream_NoMemory_GivesTheBufferBack_AndTheNextDecodes) {
+  const RecordPtr in = MuLawRecord();
+  int noMemory = 0;
+  const uint64_t points = SweepAllocations([&](uint64_t nth) {
+    DisarmAllocationFailure();
+    PlainMallocObserver observer;
+    {
+      MgrPtr mgr = MakeMgr();
+      ASSERT_TRUE(mgr);
+      mgr->SetObserver(&observer);
+      mgr->LoadCodecs();
+      Stream* out = nullptr;
+      int result = -1;
+      FailNthAllocation(nth);
+      try {
+        result = (nth % 2 == 0) ? mgr->DecodeStreamEx(in.get(), &out)
+                                : mgr->DecodeStream(in.get(), &out);
+      } catch (...) {
+        ADD_FAILURE() << "an exception left DecodeStream at allocation " << nth;
+      }
+      if (DisarmAllocationFailure()) {
+        // The cache entry answers ResultNoMemory; a plug-in whose create
+        // cannot allocate yields null, and the scan goes on to the next.
+        if (result == ResultNoMemory) ++noMemory;
+        EXPECT_TRUE(result == ResultNoMemory || result == ResultOk ||
+                    result == Vantu::ResultDecoderFailed)
+            << "result " << result << " at allocation " << nth;
+      }
+      if (result == ResultOk) {
+        observer.Free(out);
+      } else {
+        EXPECT_EQ(out, nullptr) << "allocation " << nth;
+        EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
+      }
+      ExpectG711Decodes(*mgr, observer, in.get());
+    }
+    EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
+  });
+  Report("DecodeStream (g711)", points);
+  EXPECT_GE(points, 1u);
+  EXPECT_GE(noMemory, 1);
+}
 
 }  // namespace
 }  // namespace VantuTest
