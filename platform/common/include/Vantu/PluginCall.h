@@ -11,8 +11,9 @@ namespace Vantu {
 // returned. An exception of any type that leaves it is caught here and makes
 // the result false; whatever `call` was to store is then not stored. The
 // caller treats false as the failure of that call (PluginModule.h lists
-// what each failure means). A plug-in's destructor cannot be covered: it is
-// noexcept, and a throw out of it ends the process.
+// what each failure means). Two kinds of plug-in code cannot be covered: a
+// destructor, which is noexcept, and a module's static initialisers, which
+// run inside the system's loader (a throw there ends the process on Linux).
 template <class Call>
 bool CallPlugin(Call&& call) noexcept {
   try {

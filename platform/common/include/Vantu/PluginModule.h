@@ -32,6 +32,8 @@
 // result (the module is skipped), `create` as null, IsSupported as "no",
 // Open and Start as a failed request (the instance is stopped and deleted),
 // Decode as ResultDecoderFault; Stop is ignored and the instance deleted.
+// Destructors and the module's static initialisers are beyond that: a
+// throw out of either ends the process.
 
 // The most plug-ins that one module may declare; a larger `*count` makes
 // the loader skip the module.
