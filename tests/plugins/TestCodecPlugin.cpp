@@ -19,6 +19,8 @@
 //                                 section of its own, so that reading past it
 //                                 leaves the module's data
 //   VANTU_TEST_CREATE_IN_DATA     the first plug-in's create points at data
+//   VANTU_TEST_MISALIGNED_INFOS   the entry point declares its array one byte
+//                                 past where it starts
 //
 // Every instance records its calls through TestPluginProbe, and answers
 // IsSupported and Decode as the probe says. Any call, the entry point and
@@ -285,7 +287,11 @@ VANTU_PLUGIN_EXPORT int VantuPluginEntry(uint32_t loaderVersion, const VantuPlug
   }
   // Stored before a throw that the test asked for: the loader must not use
   // what a failed entry point left behind.
+#ifdef VANTU_TEST_MISALIGNED_INFOS
+  *infos = reinterpret_cast<const VantuPluginInfo*>(reinterpret_cast<const char*>(Infos) + 1);
+#else
   *infos = Infos;
+#endif
   *count = DeclaredCount;
   ThrowIfTold(VANTU_TEST_PLUGIN_NAME, "entry", 0);
   return VANTU_TEST_ENTRY_RESULT;

@@ -63,11 +63,12 @@ uintptr_t CodeAddress(Plugin* (*function)()) {
 }
 
 // Whether what the entry point declared may be read: a count within the
-// limit, the whole array inside the module's own loaded image, and every
-// create function inside its code. A module whose count lies would
+// limit, an aligned array wholly inside the module's own loaded image, and
+// every create function inside its code. A module whose count lies would
 // otherwise be read past its end.
 bool IsDeclarationInsideModule(void* module, const VantuPluginInfo* infos, uint32_t count) {
   if (count > VANTU_PLUGIN_MAX_COUNT) return false;
+  if (reinterpret_cast<uintptr_t>(infos) % alignof(VantuPluginInfo) != 0) return false;
   Detail::ModuleImage image;
   if (!Detail::FindModuleImage(module, image) ||
       !Detail::IsImageData(image, infos, size_t{count} * sizeof(VantuPluginInfo))) {

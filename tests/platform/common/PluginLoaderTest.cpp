@@ -323,7 +323,8 @@ class PluginLoaderThrowTest : public PluginLoaderTest,
                               public ::testing::WithParamInterface<ThrowCase> {};
 
 // loader-hostile holds, by file name: hostile.thrower, three modules whose
-// declarations reach outside themselves, and hostile.good.
+// declarations reach outside themselves, hostile.good, and a module whose
+// array is not aligned.
 TEST_P(PluginLoaderThrowTest, EntryPointThatThrows_SkipsItsModuleAlone) {
   const fs::path dir = PluginSetsDir() / "loader-hostile";
   TestPluginProbe::SetThrow("hostile.thrower", "entry", GetParam().kind);
@@ -357,14 +358,15 @@ TEST_P(PluginLoaderThrowTest, CreateThatThrows_GivesNull_AndTheNextCallWorks) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PluginLoaderThrowTest, ThrowKinds, CaseName());
 
 // A count that reaches past the module's data (at the limit, and one over
-// it) and a create function that points at data would be read past the
-// array, or called into data: each module is skipped and closed again.
+// it), a create function that points at data and an array off its
+// alignment would be read past the array, called into data or read
+// misaligned: each module is skipped and closed again.
 TEST_F(PluginLoaderTest, SkipsModulesWhoseDeclarationReachesOutsideThem) {
   static_assert(VANTU_PLUGIN_MAX_COUNT == 1024, "the lying modules declare 1024 and 1025");
   const fs::path dir = PluginSetsDir() / "loader-hostile";
   ASSERT_EQ(Load(dir), ResultOk);
   EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"hostile.thrower", "hostile.good"}));
-  for (const char* skipped : {"k2_count", "k3_overlimit", "k4_datacreate"}) {
+  for (const char* skipped : {"k2_count", "k3_overlimit", "k4_datacreate", "k6_misaligned"}) {
     EXPECT_FALSE(IsResident(dir / (skipped + Suffix))) << skipped << " was left open";
   }
 }

@@ -24,8 +24,8 @@
 //   loaded part inside the file), so that a half-copied module is never
 //   mapped;
 // - after the entry point: `*count` is at most VANTU_PLUGIN_MAX_COUNT, the
-//   whole array [*infos, *infos + *count) lies in one loaded part of the
-//   module itself, and every `create` points into the module's code.
+//   array is aligned and wholly [*infos, *infos + *count) in one loaded part
+//   of the module itself, and every `create` points into the module's code.
 //
 // Neither the entry point nor any operation of a plug-in may throw. One that
 // does fails that call alone (PluginCall.h): the entry point as a nonzero
