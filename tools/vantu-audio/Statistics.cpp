@@ -81,6 +81,8 @@ const char* ResultName(int code) {
       return "ResultStreamDamaged";
     case ResultFrameDamaged:
       return "ResultFrameDamaged";
+    case ResultDecoderFault:
+      return "ResultDecoderFault";
     case UnexpectedPcmFormat:
       return "unexpected PCM format";
     default:
@@ -89,7 +91,10 @@ const char* ResultName(int code) {
 }
 
 bool IsFatalDecodeFailure(int code) {
-  return code == ResultDecoderFailed || code == ResultNoMemory || code == UnexpectedPcmFormat;
+  // A decoder fault is a plug-in that broke its contract: a failure of the
+  // run, not a damaged packet.
+  return code == ResultDecoderFailed || code == ResultNoMemory || code == ResultDecoderFault ||
+         code == UnexpectedPcmFormat;
 }
 
 size_t RunStats::AddSource(const StreamId& id, const std::string& name, const std::string& codec,

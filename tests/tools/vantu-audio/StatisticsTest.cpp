@@ -102,7 +102,7 @@ TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
 // The summary names the codes a decode can end with, and a run fails only
 // for those that make its output wrong: a damaged frame is counted and the
 // run goes on.
-TEST(ResultNameTest, NamesDecodeResults_AndOnlyNoDecoderMemoryAndFormatAreFatal) {
+TEST(ResultNameTest, NamesDecodeResults_AndOnlyNoDecoderMemoryFaultAndFormatAreFatal) {
   struct Row {
     int code;
     const char* name;
@@ -110,6 +110,7 @@ TEST(ResultNameTest, NamesDecodeResults_AndOnlyNoDecoderMemoryAndFormatAreFatal)
   };
   const Row rows[] = {
       {ResultFrameDamaged, "ResultFrameDamaged", false},
+      {ResultDecoderFault, "ResultDecoderFault", true},
       {ResultInvalidParam, "ResultInvalidParam", false},
       {ResultFailed, "ResultFailed", false},
       {ResultDecoderFailed, "ResultDecoderFailed", true},
