@@ -93,8 +93,8 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 //   - no extension area to look at (magic not 'm', extSize below 6), or no
 //     watermark entry: queued;
 //   - an area whose walk breaks before `count` entries are done (a head
-//     that does not fit, a length below 6, a length that runs past the area
-//     while entries remain): refused, as the gate documents;
+//     that does not fit, a length that runs past the area while entries
+//     remain): refused, as the gate documents;
 //   - a watermark entry: queued exactly when it is whole, 14 bytes long,
 //     algorithm 1, reserved bytes 0 and its CRC-32C matches the record.
 enum class WatermarkEntry { None, Broken, Found };
@@ -119,7 +119,7 @@ inline WatermarkEntry FindWatermarkEntry(const uint8_t* bytes, const uint8_t*& e
       room = extSize - at;
       return WatermarkEntry::Found;
     }
-    if (length < 6) return WatermarkEntry::Broken;
+    // A length below 6 is a short hop (0: the same entry again).
     if (length > extSize - at) {
       // Past the area: the walk ends, broken unless this was the last entry.
       return i + 1 == count ? WatermarkEntry::None : WatermarkEntry::Broken;
