@@ -190,6 +190,12 @@ class VANTU_AMC_API AudioMediaClientController {
   int GetAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList);
 
  private:
+  friend class AudioMediaClientStatsAccess;
+  // The session's client, or null for an unregistered id; the reference
+  // keeps the client alive after `cs` is released (so a drain of a session
+  // that is removed meanwhile keeps its client until the drain returns).
+  // Any host thread.
+  std::shared_ptr<AudioMediaClient> SessionClient(const uint64_t& sessionId);
   // Each takes `cs` again (it is re-entrant), so they may also be called
   // while a public operation holds it.
 

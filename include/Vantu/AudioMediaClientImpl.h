@@ -13,6 +13,7 @@
 #include <Vantu/Thread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -24,6 +25,9 @@
 namespace Vantu {
 
 class AudioStreamMgr;
+class ClientStatistics;
+struct AudioClientStats;
+struct AudioSourceStats;
 
 // Threading words (docs/threading.md):
 //   any host thread      any thread of the host, also several at once; the
@@ -194,6 +198,7 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
 
  private:
   friend class AudioMediaClientFactory;
+  friend class AudioMediaClientStatsAccess;
 
   // True when the stream manager and the worker's state were allocated.
   bool HasAllParts() const noexcept;
@@ -241,8 +246,61 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // Worker only (and Start and Stop while no worker runs).
   std::vector<Stream*> pending;
 
-  // Moves the inbox behind `pending`. Worker only.
-  void TakeInbox();
+  // The push side of the statistics, guarded by streamMgrCs: what was
+  // accepted, the queue limit (0: none), the drains asked for. A null
+  // entry of the inbox is a drain's marker.
+  uint64_t acceptedRecords = 0;
+  uint64_t acceptedBytes = 0;
+  uint64_t queueLimitRecords = 0;
+  uint64_t queueLimitBytes = 0;
+  uint64_t drainsRequested = 0;
+  // Accepted records delivered or discarded, written by the worker (and by
+  // Start and Stop while no worker runs), read by pushes against the limit
+  // and by the statistics.
+  std::atomic<uint64_t> finishedRecords{0};
+  std::atomic<uint64_t> finishedBytes{0};
+  // The drain markers that the worker has reached, and acceptedBytes at its
+  // last look at the inbox. Worker only.
+  uint64_t drainsReached = 0;
+  uint64_t acceptedBytesSeen = 0;
+  // The record whose delivery is to be counted, and when it started (the
+  // epoch when it was not sampled). Worker only.
+  struct LastDelivery {
+    StreamId id;
+    int64_t timestamp;
+    uint64_t bytes;
+    bool sampled;
+    int64_t pushedNs;  // steady clock, nanoseconds
+    int64_t startNs;   // when OnStream was called
+  };
+  bool deliveryToCount = false;
+  LastDelivery lastDelivery{};
+  // The worker's statistics and the drains' waiting; owned, null only when
+  // their allocation failed.
+  const std::unique_ptr<ClientStatistics> statistics;
+
+  // What the statistics functions (<Vantu/AudioMediaClientStats.h>) do.
+  // Any host thread.
+  int GetStats(AudioClientStats& stats);
+  int GetSourceStats(AudioSourceStats* sources, size_t capacity, size_t& count);
+  int Drain(uint32_t timeoutMilliseconds);
+  void SetQueueLimit(uint64_t maxRecords, uint64_t maxBytes);
+
+  // Counts a refused record and returns `result`. Any host thread.
+  int Refuse(const Stream* record, int result);
+  // Moves the inbox behind `pending`, and the inbox's push times into the
+  // statistics; returns the records accepted so far and sets
+  // acceptedBytesSeen. Worker only.
+  uint64_t TakeInboxCounted();
+  // Counts the record delivered last as delivered and released. Worker
+  // only (or Start and Stop while none runs), under the statistics' lock.
+  void FinishDelivery();
+  // A drain's marker reached: everything queued now is what it waits for.
+  // Worker only, under the statistics' lock.
+  void ReachDrain();
+  // Counts an accepted record as discarded and releases it (a drain's
+  // marker: nothing). Under the statistics' lock.
+  void Discard(Stream* record);
   // Closes the inbox and releases what it holds. Any host thread, or the
   // worker at its end.
   void CloseInbox();

@@ -39,5 +39,10 @@ constexpr int ResultFrameDamaged = 1710;
 // The source's decoder broke its contract: it threw an exception, or
 // reported more output than the room it was given. The output is not used.
 constexpr int ResultDecoderFault = 1711;
+// A wait (a drain) ran out of time before it got there.
+constexpr int ResultTimedOut = 1712;
+// A push refused because the client holds as much as its queue limit
+// allows; the caller keeps the record.
+constexpr int ResultQueueFull = 1713;
 
 }  // namespace Vantu

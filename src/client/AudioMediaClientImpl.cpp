@@ -1,13 +1,19 @@
 #include <Vantu/AudioMediaClientImpl.h>
 
+#include <Vantu/AudioMediaClientStats.h>
+
 #include <Vantu/CsLocker.h>
 #include <Vantu/Result.h>
 #include <Vantu/WaitForMultipleObjects.h>
 
 #include "client/AudioMediaClientFactory.h"
+#include "client/ClientStatistics.h"
 #include "stream/AudioStreamMgr.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -24,11 +30,15 @@ void ReleaseRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record)
 }  // namespace
 
 AudioMediaClientImpl::AudioMediaClientImpl()
-    : sessionId(0), observer(nullptr), created(0), streamMgr(AudioStreamMgr::New()) {}
+    : sessionId(0),
+      observer(nullptr),
+      created(0),
+      streamMgr(AudioStreamMgr::New()),
+      statistics(new (std::nothrow) ClientStatistics) {}
 
 bool AudioMediaClientImpl::HasAllParts() const noexcept {
   // The Thread base has a stop event only when its own state was allocated.
-  return streamMgr != nullptr && GetStopThreadEvent() != nullptr;
+  return streamMgr != nullptr && statistics != nullptr && GetStopThreadEvent() != nullptr;
 }
 
 AudioMediaClientImpl::~AudioMediaClientImpl() {
@@ -142,46 +152,92 @@ int AudioMediaClientImpl::PushStream(Stream* record) {
   // A first look without the lock keeps the order of the results: a client
   // that is not running refuses every record as not started. InputStream
   // looks again under the lock.
-  if (!inboxOpen.load(std::memory_order_acquire)) return ResultNotStarted;
-  if (record->mediaType != MediaTypeAudio) return ResultInvalidParam;
-  if (!streamMgr) return ResultNoMemory;
+  if (!inboxOpen.load(std::memory_order_acquire)) return Refuse(record, ResultNotStarted);
+  if (record->mediaType != MediaTypeAudio) return Refuse(record, ResultInvalidParam);
+  if (!streamMgr || !statistics) return ResultNoMemory;
   // On this thread, before the hand-over: a damaged record is refused by the
   // push that carries it.
   const int checked = streamMgr->CheckAudioStream(record);
-  if (checked != ResultOk) return checked;
+  if (checked != ResultOk) return Refuse(record, checked);
   return InputStream(record);
 }
 
 int AudioMediaClientImpl::InputStream(Stream* record) {
-  CsLocker lock(streamMgrCs);
-  if (!inboxOpen.load(std::memory_order_relaxed)) return ResultNotStarted;
-  try {
-    inbox.push_back(record);
-  } catch (const std::bad_alloc&) {
-    return ResultNoMemory;  // the inbox is as it was
+  const uint64_t bytes = StreamTotalSize(record);
+  int refused = ResultOk;
+  {
+    CsLocker lock(streamMgrCs);
+    if (!inboxOpen.load(std::memory_order_relaxed)) {
+      refused = ResultNotStarted;
+    } else if ((queueLimitRecords != 0 &&
+                acceptedRecords - finishedRecords.load(std::memory_order_relaxed) >=
+                    queueLimitRecords) ||
+               (queueLimitBytes != 0 &&
+                acceptedBytes - finishedBytes.load(std::memory_order_relaxed) >= queueLimitBytes)) {
+      refused = ResultQueueFull;
+    } else {
+      try {
+        inbox.push_back(record);
+      } catch (const std::bad_alloc&) {
+        refused = ResultNoMemory;  // the inbox is as it was
+      }
+    }
+    if (refused == ResultOk) {
+      if (acceptedRecords % LatencySampleInterval == 0) {
+        try {
+          statistics->inboxSamples.emplace_back(record, ClientStatistics::Clock::now());
+        } catch (const std::bad_alloc&) {
+          // Not sampled: the record itself is queued.
+        }
+      }
+      ++acceptedRecords;
+      acceptedBytes += bytes;
+      if (workerWaits) {
+        // Within the hold: the worker reset the event in a hold of its own
+        // before it waited, and the event is closed only after the worker
+        // has closed the inbox.
+        workerWaits = false;
+        streamEvent.Set();
+      }
+      return ResultOk;
+    }
   }
-  if (workerWaits) {
-    // Within the hold: the worker reset the event in a hold of its own
-    // before it waited, and the event is closed only after the worker has
-    // closed the inbox.
-    workerWaits = false;
-    streamEvent.Set();
+  return Refuse(record, refused);
+}
+
+int AudioMediaClientImpl::Refuse(const Stream* record, int result) {
+  if (statistics) {
+    std::lock_guard<std::mutex> lock(statistics->mutex);
+    statistics->Refused(*record, result);
   }
-  return ResultOk;
+  return result;
 }
 
 Stream* AudioMediaClientImpl::GetStream() {
-  if (!streamMgr) {
+  if (!streamMgr || !statistics) {
     // Nothing can ever be queued: keep the worker from spinning.
     streamEvent.Reset();
     return nullptr;
   }
-  TakeInbox();
+  const uint64_t accepted = TakeInboxCounted();
+  std::lock_guard<std::mutex> statsLock(statistics->mutex);
+  // The record delivered last still counts as queued for the peak: it was
+  // held until it was released.
+  statistics->Queued(accepted - finishedRecords.load(std::memory_order_relaxed),
+                     acceptedBytesSeen - finishedBytes.load(std::memory_order_relaxed));
+  FinishDelivery();
   // Everything pushed so far takes part in this pop, in push order. A record
-  // whose queue cannot grow waits in `pending` for a later pop.
+  // whose queue cannot grow waits in `pending` for a later pop; a drain's
+  // marker is reached once everything before it is in the order.
   size_t moved = 0;
-  while (moved < pending.size() && streamMgr->QueueAudioStream(pending[moved]) == ResultOk) {
-    ++moved;
+  for (; moved < pending.size(); ++moved) {
+    Stream* const entry = pending[moved];
+    if (entry == nullptr) {
+      ReachDrain();
+      continue;
+    }
+    if (streamMgr->QueueAudioStream(entry) != ResultOk) break;
+    statistics->Accepted(*entry);
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(moved));
   Stream* record = streamMgr->PopStream();
@@ -190,6 +246,7 @@ Stream* AudioMediaClientImpl::GetStream() {
     // no record waits for memory that may never come.
     record = pending.front();
     pending.erase(pending.begin());
+    statistics->Accepted(*record);
   }
   if (record == nullptr) {
     CsLocker lock(streamMgrCs);
@@ -199,24 +256,81 @@ Stream* AudioMediaClientImpl::GetStream() {
       workerWaits = true;
       streamEvent.Reset();
     }
+    return nullptr;
   }
+  lastDelivery.id = record->streamId;
+  lastDelivery.timestamp = record->timestamp;
+  lastDelivery.bytes = StreamTotalSize(record);
+  lastDelivery.sampled = false;
+  if (!statistics->sampled.empty()) {
+    const auto it = statistics->sampled.find(record);
+    if (it != statistics->sampled.end()) {
+      lastDelivery.sampled = true;
+      lastDelivery.pushedNs = it->second.time_since_epoch().count();
+      statistics->sampled.erase(it);
+    }
+  }
+  deliveryToCount = true;
   return record;
 }
 
-void AudioMediaClientImpl::TakeInbox() {
-  CsLocker lock(streamMgrCs);
-  if (pending.empty()) {
-    // The usual case, without a copy: the producers get the emptied array
-    // back, so neither side allocates once both have grown.
-    pending.swap(inbox);
+void AudioMediaClientImpl::ReachDrain() {
+  // Everything accepted before the drain's call is in the stream manager
+  // now: the drain waits for each source's queued records.
+  ++drainsReached;
+  std::vector<std::pair<StreamId, uint64_t>> queued;
+  try {
+    streamMgr->VisitQueues([&queued](const StreamDeque& deque) {
+      queued.emplace_back(deque.id, static_cast<uint64_t>(deque.streams.size()));
+    });
+  } catch (const std::bad_alloc&) {
+    statistics->AbortDrains(drainsReached);
     return;
   }
-  try {
-    pending.insert(pending.end(), inbox.begin(), inbox.end());
-    inbox.clear();
-  } catch (const std::bad_alloc&) {
-    // Left in the inbox for a later pop; the order is kept.
+  statistics->StartDrain(drainsReached, std::move(queued));
+}
+
+void AudioMediaClientImpl::FinishDelivery() {
+  if (!deliveryToCount) return;
+  deliveryToCount = false;
+  const ClientStatistics::Clock::duration latency(lastDelivery.startNs - lastDelivery.pushedNs);
+  statistics->Delivered(lastDelivery.id, lastDelivery.timestamp, lastDelivery.bytes,
+                        lastDelivery.sampled ? &latency : nullptr);
+  finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + lastDelivery.bytes,
+                      std::memory_order_relaxed);
+}
+
+uint64_t AudioMediaClientImpl::TakeInboxCounted() {
+  std::vector<std::pair<const Stream*, ClientStatistics::Clock::time_point>> samples;
+  uint64_t accepted = 0;
+  {
+    CsLocker lock(streamMgrCs);
+    accepted = acceptedRecords;
+    acceptedBytesSeen = acceptedBytes;
+    samples.swap(statistics->inboxSamples);
+    if (pending.empty()) {
+      // The usual case, without a copy: the producers get the emptied array
+      // back, so neither side allocates once both have grown.
+      pending.swap(inbox);
+    } else {
+      try {
+        pending.insert(pending.end(), inbox.begin(), inbox.end());
+        inbox.clear();
+      } catch (const std::bad_alloc&) {
+        // Left in the inbox for a later pop; the order is kept.
+      }
+    }
   }
+  for (const auto& [record, time] : samples) {
+    try {
+      statistics->sampled.emplace(record, time);
+    } catch (const std::bad_alloc&) {
+      break;  // the rest are not sampled
+    }
+  }
+  return accepted;
 }
 
 void AudioMediaClientImpl::CloseInbox() {
@@ -226,17 +340,54 @@ void AudioMediaClientImpl::CloseInbox() {
     inboxOpen.store(false, std::memory_order_release);
     workerWaits = false;
     taken.swap(inbox);
+    if (statistics) statistics->inboxSamples.clear();
+    drainsReached = drainsRequested;
   }
-  for (Stream* record : taken) ReleaseRecord(record);
+  for (Stream* record : taken) Discard(record);
+}
+
+void AudioMediaClientImpl::Discard(Stream* record) {
+  if (record == nullptr) return;  // a drain's marker
+  if (statistics) statistics->Discarded(*record);
+  finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),
+                      std::memory_order_relaxed);
+  ReleaseRecord(record);
 }
 
 void AudioMediaClientImpl::DiscardQueued() {
+  std::unique_lock<std::mutex> statsLock;
+  if (statistics) statsLock = std::unique_lock<std::mutex>(statistics->mutex);
+  if (statistics) FinishDelivery();
+  {
+    CsLocker lock(streamMgrCs);
+    if (statistics) {
+      statistics->Queued(acceptedRecords - finishedRecords.load(std::memory_order_relaxed),
+                         acceptedBytes - finishedBytes.load(std::memory_order_relaxed));
+    }
+  }
   CloseInbox();
-  for (Stream* record : pending) ReleaseRecord(record);
+  for (Stream* record : pending) Discard(record);
   pending.clear();
-  // With no MallocObserver set (this client never sets one), the manager
-  // releases each queued record with delete[].
-  if (streamMgr) streamMgr->Reset();
+  if (streamMgr) {
+    streamMgr->VisitQueues([this](const StreamDeque& deque) {
+      for (Stream* record : deque.streams) {
+        if (statistics) statistics->Discarded(*record);
+        finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+        finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),
+                            std::memory_order_relaxed);
+      }
+    });
+    // With no MallocObserver set (this client never sets one), the manager
+    // releases each queued record with delete[].
+    streamMgr->Reset();
+  }
+  if (statistics) {
+    statistics->sampled.clear();
+    statistics->AbortDrains(drainsReached);
+  }
 }
 
 unsigned int AudioMediaClientImpl::OnThreadEntry() {
@@ -254,8 +405,13 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
       // No lock is held while the observer runs, so a push never waits for
       // OnStream. The event stays signalled: the next wait returns at once
       // while records remain.
+      if (lastDelivery.sampled) {
+        lastDelivery.startNs = ClientStatistics::Clock::now().time_since_epoch().count();
+      }
       AudioMediaClientObserver* receiver = observer.load(std::memory_order_acquire);
       if (receiver != nullptr) receiver->OnStream(this, record);
+      // Counted as delivered at the next GetStream, which follows at once,
+      // or at the worker's end.
       ReleaseRecord(record);
     } else if (wait == StopSignalled) {
       break;
@@ -266,6 +422,93 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
   // refused as not started.
   DiscardQueued();
   return 0;
+}
+
+int AudioMediaClientImpl::GetStats(AudioClientStats& stats) {
+  if (!statistics) return ResultNoMemory;
+  AudioClientStats out{};
+  {
+    // The statistics' lock first: while it is held the worker counts nothing
+    // as delivered or discarded, so what was accepted, read after it, is
+    // never less.
+    std::lock_guard<std::mutex> lock(statistics->mutex);
+    uint64_t accepted = 0;
+    uint64_t acceptedSize = 0;
+    {
+      CsLocker inboxLock(streamMgrCs);
+      accepted = acceptedRecords;
+      acceptedSize = acceptedBytes;
+    }
+    statistics->Fill(out);
+    // Finished counts are written under this lock (or while no worker runs),
+    // so they are read here together with what they were counted with.
+    const uint64_t finished = finishedRecords.load(std::memory_order_relaxed);
+    const uint64_t finishedSize = finishedBytes.load(std::memory_order_relaxed);
+    // The worker counts a source's records as it takes them in; the client
+    // counts each push as it is accepted.
+    out.counts.acceptedRecords = accepted;
+    out.counts.acceptedBytes = acceptedSize;
+    out.queuedRecords = accepted >= finished ? accepted - finished : 0;
+    out.queuedBytes = acceptedSize >= finishedSize ? acceptedSize - finishedSize : 0;
+  }
+  out.maxQueuedRecords = std::max(out.maxQueuedRecords, out.queuedRecords);
+  out.maxQueuedBytes = std::max(out.maxQueuedBytes, out.queuedBytes);
+  stats = out;
+  return ResultOk;
+}
+
+int AudioMediaClientImpl::GetSourceStats(AudioSourceStats* sources, size_t capacity,
+                                         size_t& count) {
+  if (!statistics || (sources == nullptr && capacity != 0)) {
+    return statistics ? ResultInvalidParam : ResultNoMemory;
+  }
+  std::vector<AudioSourceStats> all;
+  try {
+    std::lock_guard<std::mutex> lock(statistics->mutex);
+    all = statistics->Sources();
+  } catch (const std::bad_alloc&) {
+    return ResultNoMemory;
+  }
+  std::copy_n(all.begin(), std::min(capacity, all.size()), sources);
+  count = all.size();
+  return ResultOk;
+}
+
+int AudioMediaClientImpl::Drain(uint32_t timeoutMilliseconds) {
+  if (!statistics) return ResultNoMemory;
+  uint64_t generation = 0;
+  {
+    CsLocker lock(streamMgrCs);
+    if (!inboxOpen.load(std::memory_order_relaxed)) return ResultNotStarted;
+    try {
+      inbox.push_back(nullptr);  // the marker: what came before it is waited for
+    } catch (const std::bad_alloc&) {
+      return ResultNoMemory;
+    }
+    generation = ++drainsRequested;
+    if (workerWaits) {
+      workerWaits = false;
+      streamEvent.Set();
+    }
+  }
+  std::unique_lock<std::mutex> lock(statistics->mutex);
+  const auto over = [this, generation] {
+    return statistics->CompletedDrain() >= generation || statistics->AbortedDrain() >= generation;
+  };
+  if (timeoutMilliseconds == StopWaitInfinite) {
+    statistics->drained.wait(lock, over);
+  } else {
+    statistics->drained.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), over);
+  }
+  if (statistics->CompletedDrain() >= generation) return ResultOk;
+  if (statistics->AbortedDrain() >= generation) return ResultNotStarted;
+  return ResultTimedOut;
+}
+
+void AudioMediaClientImpl::SetQueueLimit(uint64_t maxRecords, uint64_t maxBytes) {
+  CsLocker lock(streamMgrCs);
+  queueLimitRecords = maxRecords;
+  queueLimitBytes = maxBytes;
 }
 
 AudioMediaClientImpl* AudioMediaClientFactory::New() noexcept {

@@ -123,6 +123,14 @@ int AudioMediaClientController::PushStream(const uint64_t& sessionId, Stream* st
   return it->second.client->PushStream(stream);
 }
 
+std::shared_ptr<AudioMediaClient> AudioMediaClientController::SessionClient(
+    const uint64_t& sessionId) {
+  CsLocker lock(cs);
+  auto it = clientInfoMap.find(sessionId);
+  if (it == clientInfoMap.end()) return nullptr;
+  return it->second.client;
+}
+
 int AudioMediaClientController::IsTalk(const uint64_t& sessionId) {
   CsLocker lock(cs);
   auto it = clientInfoMap.find(sessionId);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "stream/AudioBaseStreamMgr.h"
+#include "stream/ForwardStreamDequeMgr.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,12 @@ class AudioStreamMgr : public AudioBaseStreamMgr {
   // it) or ResultNoMemory (its queue cannot grow; nothing changed).
   int QueueAudioStream(Stream* stream);
   int DecodeAudioStream(const Stream* in, Stream** out) override;
+
+  // Calls `visit` with each queue of records, in no particular order.
+  template <class Visit>
+  void VisitQueues(Visit&& visit) const {
+    dequeMgr->VisitQueues(visit);
+  }
 
   // For tests and diagnostics.
   const BlockStreamList& GetBlockList() const { return *blockList; }

@@ -76,6 +76,13 @@ class StreamDequeMgr {
   virtual void TrimDequeBack(StreamDeque* deque, const int64_t& time) = 0;
   virtual void SkipDequeToSyncPoint(StreamDeque* deque) = 0;
 
+  // Calls `visit` with each queue, in storage order. `visit` must not change
+  // the manager.
+  template <class Visit>
+  void VisitQueues(Visit&& visit) const {
+    for (const auto& deque : deques) visit(static_cast<const StreamDeque&>(*deque));
+  }
+
  protected:
   // Gives back one record that the caller has just unlinked from its queue:
   // observer->Free, or delete[] while no observer is set. Takes it off the

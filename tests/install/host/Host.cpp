@@ -4,6 +4,7 @@
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/MallocObserver.h>
 #include <Vantu/MediaClient.h>
 #include <Vantu/Result.h>
@@ -86,7 +87,12 @@ int main(int argc, char** argv) {
       Check(false, "PushStream");
     }
   }
+  Check(Vantu::DrainAudioMediaClient(client, 10000) == Vantu::ResultOk, "drained");
   Check(collector.WaitFor(3), "three records delivered");
+  Vantu::AudioClientStats stats{};
+  Check(Vantu::GetAudioMediaClientStats(client, stats) == Vantu::ResultOk &&
+            stats.counts.deliveredRecords == 3 && stats.queuedRecords == 0,
+        "statistics");
   client->Stop();
   delete client;
   Check(collector.timestamps == std::vector<int64_t>({10, 20, 30}), "delivered in push order");

@@ -1,0 +1,193 @@
+#include "client/ClientStatistics.h"
+
+#include <Vantu/Result.h>
+
+#include "stream/StreamIndex.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace Vantu {
+
+size_t ClientStatistics::IdHash::operator()(const StreamId& id) const noexcept {
+  return static_cast<size_t>(HashStreamId(id));
+}
+
+bool ClientStatistics::IdEqual::operator()(const StreamId& a, const StreamId& b) const noexcept {
+  return std::memcmp(&a, &b, sizeof(StreamId)) == 0;
+}
+
+AudioRecordCounts* ClientStatistics::Source(const StreamId& id) {
+  try {
+    return &sources.try_emplace(id, AudioRecordCounts{}).first->second;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void ClientStatistics::Accepted(const Stream& record) {
+  const uint64_t bytes = StreamTotalSize(&record);
+  const StreamId id = record.streamId;
+  const int64_t timestamp = record.timestamp;
+  AudioRecordCounts* const source = Source(id);
+  for (AudioRecordCounts* counts : {&totals, source}) {
+    if (counts == nullptr) continue;
+    ++counts->acceptedRecords;
+    counts->acceptedBytes += bytes;
+  }
+  // The latest delivered of another source than this record's own.
+  const bool own = anyDelivered && IdEqual()(latestSource, id);
+  const bool hasBound = own ? anyOtherDelivered : anyDelivered;
+  if (!hasBound) return;
+  const int64_t bound = own ? otherLatestTimestamp : latestTimestamp;
+  if (timestamp >= bound) return;
+  // The true difference fits in 64 unsigned bits.
+  const uint64_t lateness = static_cast<uint64_t>(bound) - static_cast<uint64_t>(timestamp);
+  for (AudioRecordCounts* counts : {&totals, source}) {
+    if (counts == nullptr) continue;
+    ++counts->lateRecords;
+    counts->maxLateness = std::max(counts->maxLateness, lateness);
+  }
+}
+
+void ClientStatistics::Delivered(const StreamId& id, int64_t timestamp, uint64_t bytes,
+                                 const Clock::duration* waited) {
+  for (AudioRecordCounts* counts : {&totals, Source(id)}) {
+    if (counts == nullptr) continue;
+    ++counts->deliveredRecords;
+    counts->deliveredBytes += bytes;
+  }
+  if (!anyDelivered) {
+    anyDelivered = true;
+    latestTimestamp = timestamp;
+    latestSource = id;
+  } else if (IdEqual()(latestSource, id)) {
+    latestTimestamp = std::max(latestTimestamp, timestamp);
+  } else if (timestamp > latestTimestamp) {
+    // The old latest is now the latest of a source other than this one.
+    otherLatestTimestamp = latestTimestamp;
+    anyOtherDelivered = true;
+    latestTimestamp = timestamp;
+    latestSource = id;
+  } else {
+    otherLatestTimestamp =
+        anyOtherDelivered ? std::max(otherLatestTimestamp, timestamp) : timestamp;
+    anyOtherDelivered = true;
+  }
+  if (waited != nullptr) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*waited).count();
+    const uint64_t us = micros > 0 ? static_cast<uint64_t>(micros) : 0;
+    const size_t bucket = std::min<size_t>(LatencyBucketCount - 1, std::bit_width(us));
+    ++latency[bucket];
+    ++latencySamples;
+  }
+  CountDrained(id);
+}
+
+void ClientStatistics::Discarded(const Stream& record) {
+  const uint64_t bytes = StreamTotalSize(&record);
+  for (AudioRecordCounts* counts : {&totals, Source(record.streamId)}) {
+    if (counts == nullptr) continue;
+    ++counts->discardedRecords;
+    counts->discardedBytes += bytes;
+  }
+}
+
+void ClientStatistics::Refused(const Stream& record, int result) {
+  for (AudioRecordCounts* counts : {&totals, Source(record.streamId)}) {
+    if (counts == nullptr) continue;
+    switch (result) {
+      case ResultNotStarted:
+        ++counts->refusedNotStarted;
+        break;
+      case ResultInvalidParam:
+        ++counts->refusedNotAudio;
+        break;
+      case ResultStreamDamaged:
+        ++counts->refusedDamaged;
+        break;
+      case ResultNoMemory:
+        ++counts->refusedNoMemory;
+        break;
+      case ResultQueueFull:
+        ++counts->refusedQueueFull;
+        break;
+      default:
+        break;
+    }
+    counts->refusedBytes += StreamTotalSize(&record);
+  }
+}
+
+void ClientStatistics::Queued(uint64_t records, uint64_t bytes) {
+  maxQueuedRecords = std::max(maxQueuedRecords, records);
+  maxQueuedBytes = std::max(maxQueuedBytes, bytes);
+}
+
+void ClientStatistics::Fill(AudioClientStats& stats) const {
+  stats.counts = totals;
+  stats.maxQueuedRecords = maxQueuedRecords;
+  stats.maxQueuedBytes = maxQueuedBytes;
+  stats.latencySamples = latencySamples;
+  std::copy(std::begin(latency), std::end(latency), std::begin(stats.latency));
+}
+
+std::vector<AudioSourceStats> ClientStatistics::Sources() const {
+  std::vector<AudioSourceStats> out;
+  out.reserve(sources.size());
+  for (const auto& [id, counts] : sources) out.push_back(AudioSourceStats{id, counts});
+  std::sort(out.begin(), out.end(),
+            [](const AudioSourceStats& a, const AudioSourceStats& b) { return a.id < b.id; });
+  return out;
+}
+
+void ClientStatistics::StartDrain(uint64_t generation,
+                                  std::vector<std::pair<StreamId, uint64_t>> queued) {
+  Drain drain{generation, 0, {}};
+  try {
+    for (const auto& [id, count] : queued) {
+      drain.perSource[id] += count;
+      drain.remaining += count;
+    }
+    if (drain.remaining != 0) {
+      drains.push_back(std::move(drain));
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Cannot be followed: reported as not reached, as a stop would.
+    abortedDrain = std::max(abortedDrain, generation);
+    drained.notify_all();
+    return;
+  }
+  completedDrain = std::max(completedDrain, generation);
+  drained.notify_all();
+}
+
+void ClientStatistics::AbortDrains(uint64_t generation) {
+  drains.clear();
+  abortedDrain = std::max(abortedDrain, generation);
+  drained.notify_all();
+}
+
+void ClientStatistics::CountDrained(const StreamId& id) {
+  if (drains.empty()) return;
+  uint64_t done = 0;
+  for (Drain& drain : drains) {
+    const auto it = drain.perSource.find(id);
+    if (it == drain.perSource.end() || it->second == 0) continue;
+    --it->second;
+    if (--drain.remaining == 0) done = std::max(done, drain.generation);
+  }
+  if (done == 0) return;
+  // A later drain waits for all that an earlier one does, and more: the
+  // drains up to this one are done.
+  drains.erase(std::remove_if(drains.begin(), drains.end(),
+                              [done](const Drain& d) { return d.generation <= done; }),
+               drains.end());
+  completedDrain = std::max(completedDrain, done);
+  drained.notify_all();
+}
+
+}  // namespace Vantu
