@@ -26,6 +26,7 @@ namespace Vantu {
 
 class AudioStreamMgr;
 class ClientStatistics;
+class OrderingWindow;
 struct AudioClientStats;
 struct AudioSourceStats;
 
@@ -231,9 +232,16 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // no state of it, excepted); Start and Stop use it only while none runs.
   const std::unique_ptr<AudioStreamMgr> streamMgr;
 
+  // A record accepted by PushStream, with its push time on ClientClock
+  // while an ordering window is set (the least int64_t otherwise); a null
+  // record is a drain's marker.
+  struct InboxEntry {
+    Stream* record;
+    int64_t pushedNs;
+  };
   // Records accepted by PushStream and not yet moved into streamMgr, in
   // push order. Guarded by streamMgrCs.
-  std::vector<Stream*> inbox;
+  std::vector<InboxEntry> inbox;
   // True from Start, once the worker runs, until the worker's end: only then
   // does PushStream accept records. Written under streamMgrCs; read by a
   // push once without it and again under it.
@@ -244,7 +252,7 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // Records taken from the inbox that streamMgr could not take yet (their
   // queue could not grow), in push order; they go first at the next pop.
   // Worker only (and Start and Stop while no worker runs).
-  std::vector<Stream*> pending;
+  std::vector<InboxEntry> pending;
 
   // The push side of the statistics, guarded by streamMgrCs: what was
   // accepted, the queue limit (0: none), the drains asked for. A null
@@ -279,12 +287,25 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // their allocation failed.
   const std::unique_ptr<ClientStatistics> statistics;
 
+  // The ordering window in nanoseconds of ClientClock, 0 for none: a pop
+  // waits until the earliest-arrived record still queued has been queued
+  // that long. Written by any host thread, read by the worker before each
+  // pop.
+  std::atomic<int64_t> windowNs{0};
+  // While the window holds records back: when the worker is to look again
+  // (ClientClock nanoseconds); 0 otherwise. Worker only.
+  int64_t holdUntilNs = 0;
+  // The arrival times of the queued records while a window is set; owned,
+  // null only when its allocation failed.
+  const std::unique_ptr<OrderingWindow> orderingWindow;
+
   // What the statistics functions (<Vantu/AudioMediaClientStats.h>) do.
   // Any host thread.
   int GetStats(AudioClientStats& stats);
   int GetSourceStats(AudioSourceStats* sources, size_t capacity, size_t& count);
   int Drain(uint32_t timeoutMilliseconds);
   void SetQueueLimit(uint64_t maxRecords, uint64_t maxBytes);
+  void SetOrderingWindow(uint64_t microseconds);
 
   // Counts a refused record and returns `result`. Any host thread.
   int Refuse(const Stream* record, int result);

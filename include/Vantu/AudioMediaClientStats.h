@@ -1,7 +1,7 @@
-// What an audio client reports of its records, a drain, and an optional bound
-// on what it queues: free functions beside the client and controller
-// interfaces, which they leave as they are. A host that calls none of them
-// sees no change.
+// What an audio client reports of its records, a drain, an optional bound on
+// what it queues, and an optional ordering window: free functions beside the
+// client and controller interfaces, which they leave as they are. A host that
+// calls none of them sees no change.
 #pragma once
 
 #include <Vantu/AudioMediaClient.h>
@@ -111,6 +111,21 @@ VANTU_AMC_API int DrainAudioMediaClient(AudioMediaClient* client, uint32_t timeo
 VANTU_AMC_API int SetAudioMediaClientQueueLimit(AudioMediaClient* client, uint64_t maxRecords,
                                                 uint64_t maxBytes);
 
+// Sets the client's ordering window, 0 (the default) for none. With a
+// window of D, the worker delivers the next record only once the
+// earliest-arrived record still queued has been queued for D (on the
+// monotonic clock, from when the worker took it in: right after its push),
+// and then, as always, the one with the earliest front timestamp (ties: the
+// smaller StreamId). So records that arrive within D of each other are
+// delivered in time order, whatever order they arrived in, and no record
+// waits much longer than D when records keep coming; a record waits D also
+// when no other follows (the worker wakes by itself). A drain delivers what
+// it waits for without the window; a stop still discards what is held.
+// Takes effect at once, also for records already queued. Results: ResultOk;
+// ResultInvalidParam as above. Any host thread, also from OnStream.
+VANTU_AMC_API int SetAudioMediaClientOrderingWindow(AudioMediaClient* client,
+                                                    uint64_t microseconds);
+
 // The same for the client of one session of a controller; ResultNotFound
 // for an unregistered session. They hold the controller's lock only to find
 // the session: a drain does not keep the controller's other operations
@@ -127,5 +142,8 @@ VANTU_AMC_API int DrainAudioMediaClient(AudioMediaClientController& controller,
 VANTU_AMC_API int SetAudioMediaClientQueueLimit(AudioMediaClientController& controller,
                                                 const uint64_t& sessionId, uint64_t maxRecords,
                                                 uint64_t maxBytes);
+VANTU_AMC_API int SetAudioMediaClientOrderingWindow(AudioMediaClientController& controller,
+                                                    const uint64_t& sessionId,
+                                                    uint64_t microseconds);
 
 }  // namespace Vantu

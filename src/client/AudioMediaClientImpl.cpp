@@ -7,12 +7,15 @@
 #include <Vantu/WaitForMultipleObjects.h>
 
 #include "client/AudioMediaClientFactory.h"
+#include "client/ClientClock.h"
 #include "client/ClientStatistics.h"
+#include "client/OrderingWindow.h"
 #include "stream/AudioStreamMgr.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -27,6 +30,20 @@ constexpr unsigned int StopWaitInfinite = 0xFFFFFFFFu;
 // A record that a host pushed: one block allocated with new uint8_t[].
 void ReleaseRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
 
+// The push time of a record pushed while no ordering window was set.
+constexpr int64_t NoPushTime = std::numeric_limits<int64_t>::min();
+
+// A part of the client, or null when it cannot be allocated: its
+// constructor may allocate too (a std::deque does).
+template <class Part>
+Part* NewPart() noexcept {
+  try {
+    return new (std::nothrow) Part();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 AudioMediaClientImpl::AudioMediaClientImpl()
@@ -34,11 +51,13 @@ AudioMediaClientImpl::AudioMediaClientImpl()
       observer(nullptr),
       created(0),
       streamMgr(AudioStreamMgr::New()),
-      statistics(new (std::nothrow) ClientStatistics) {}
+      statistics(NewPart<ClientStatistics>()),
+      orderingWindow(NewPart<OrderingWindow>()) {}
 
 bool AudioMediaClientImpl::HasAllParts() const noexcept {
   // The Thread base has a stop event only when its own state was allocated.
-  return streamMgr != nullptr && statistics != nullptr && GetStopThreadEvent() != nullptr;
+  return streamMgr != nullptr && statistics != nullptr && orderingWindow != nullptr &&
+         GetStopThreadEvent() != nullptr;
 }
 
 AudioMediaClientImpl::~AudioMediaClientImpl() {
@@ -164,6 +183,10 @@ int AudioMediaClientImpl::PushStream(Stream* record) {
 
 int AudioMediaClientImpl::InputStream(Stream* record) {
   const uint64_t bytes = StreamTotalSize(record);
+  // The ordering window needs each record's push time; without one the
+  // clock is not read.
+  const int64_t pushedNs =
+      windowNs.load(std::memory_order_relaxed) > 0 ? ClientClock::Now() : NoPushTime;
   int refused = ResultOk;
   {
     CsLocker lock(streamMgrCs);
@@ -177,7 +200,7 @@ int AudioMediaClientImpl::InputStream(Stream* record) {
       refused = ResultQueueFull;
     } else {
       try {
-        inbox.push_back(record);
+        inbox.push_back(InboxEntry{record, pushedNs});
       } catch (const std::bad_alloc&) {
         refused = ResultNoMemory;  // the inbox is as it was
       }
@@ -214,7 +237,7 @@ int AudioMediaClientImpl::Refuse(const Stream* record, int result) {
 }
 
 Stream* AudioMediaClientImpl::GetStream() {
-  if (!streamMgr || !statistics) {
+  if (!streamMgr || !statistics || !orderingWindow) {
     // Nothing can ever be queued: keep the worker from spinning.
     streamEvent.Reset();
     return nullptr;
@@ -229,22 +252,39 @@ Stream* AudioMediaClientImpl::GetStream() {
   // Everything pushed so far takes part in this pop, in push order. A record
   // whose queue cannot grow waits in `pending` for a later pop; a drain's
   // marker is reached once everything before it is in the order.
+  const int64_t window = windowNs.load(std::memory_order_relaxed);
+  const int64_t now = window > 0 ? ClientClock::Now() : 0;
   size_t moved = 0;
   for (; moved < pending.size(); ++moved) {
-    Stream* const entry = pending[moved];
-    if (entry == nullptr) {
+    const InboxEntry& entry = pending[moved];
+    if (entry.record == nullptr) {
       ReachDrain();
       continue;
     }
-    if (streamMgr->QueueAudioStream(entry) != ResultOk) break;
-    statistics->Accepted(*entry);
+    if (streamMgr->QueueAudioStream(entry.record) != ResultOk) break;
+    statistics->Accepted(*entry.record);
+    // A record pushed while no window was set is not held.
+    if (window > 0 && entry.pushedNs != NoPushTime) {
+      orderingWindow->Arrived(entry.record, entry.pushedNs);
+    }
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(moved));
-  Stream* record = streamMgr->PopStream();
-  if (record == nullptr && !pending.empty()) {
+  // The window holds the pop back until the earliest-arrived record has
+  // waited its length; a drain that waits delivers without it.
+  holdUntilNs = 0;
+  int64_t earliest = 0;
+  if (window == 0) {
+    orderingWindow->Clear();
+  } else if (!statistics->HasActiveDrain() && orderingWindow->Earliest(earliest) &&
+             now - earliest < window) {
+    holdUntilNs = earliest + window;
+  }
+  Stream* record = holdUntilNs == 0 ? streamMgr->PopStream() : nullptr;
+  if (record != nullptr) orderingWindow->Left(record);
+  if (record == nullptr && holdUntilNs == 0 && !pending.empty()) {
     // Not even an empty manager can take it: delivered as it is, so that
     // no record waits for memory that may never come.
-    record = pending.front();
+    record = pending.front().record;
     pending.erase(pending.begin());
     statistics->Accepted(*record);
   }
@@ -334,7 +374,7 @@ uint64_t AudioMediaClientImpl::TakeInboxCounted() {
 }
 
 void AudioMediaClientImpl::CloseInbox() {
-  std::vector<Stream*> taken;
+  std::vector<InboxEntry> taken;
   {
     CsLocker lock(streamMgrCs);
     inboxOpen.store(false, std::memory_order_release);
@@ -343,7 +383,7 @@ void AudioMediaClientImpl::CloseInbox() {
     if (statistics) statistics->inboxSamples.clear();
     drainsReached = drainsRequested;
   }
-  for (Stream* record : taken) Discard(record);
+  for (const InboxEntry& entry : taken) Discard(entry.record);
 }
 
 void AudioMediaClientImpl::Discard(Stream* record) {
@@ -368,7 +408,7 @@ void AudioMediaClientImpl::DiscardQueued() {
     }
   }
   CloseInbox();
-  for (Stream* record : pending) Discard(record);
+  for (const InboxEntry& entry : pending) Discard(entry.record);
   pending.clear();
   if (streamMgr) {
     streamMgr->VisitQueues([this](const StreamDeque& deque) {
@@ -388,6 +428,8 @@ void AudioMediaClientImpl::DiscardQueued() {
     statistics->sampled.clear();
     statistics->AbortDrains(drainsReached);
   }
+  if (orderingWindow) orderingWindow->Clear();
+  holdUntilNs = 0;
 }
 
 unsigned int AudioMediaClientImpl::OnThreadEntry() {
@@ -398,8 +440,18 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
   constexpr unsigned long StopSignalled = WaitObject0 + 1;
 
   while (IsStopThread(0) == 0) {
-    const unsigned long wait = WaitForMultipleObjects(2, handles, 0, WaitInfinite);
-    if (wait == DataSignalled) {
+    // While the window holds records back, the worker also wakes when it
+    // runs out; pushes meanwhile wake it too, to note their arrival.
+    unsigned long timeout = WaitInfinite;
+    if (holdUntilNs != 0) {
+      const int64_t left = holdUntilNs - ClientClock::Now();
+      constexpr int64_t Millisecond = 1000000;
+      timeout = left <= 0 ? 0
+                          : static_cast<unsigned long>(std::min<int64_t>(
+                                (left + Millisecond - 1) / Millisecond, int64_t{0x7FFFFFFF}));
+    }
+    const unsigned long wait = WaitForMultipleObjects(2, handles, 0, timeout);
+    if (wait == DataSignalled || wait == WaitTimeout) {
       Stream* record = GetStream();
       if (record == nullptr) continue;
       // No lock is held while the observer runs, so a push never waits for
@@ -481,7 +533,7 @@ int AudioMediaClientImpl::Drain(uint32_t timeoutMilliseconds) {
     CsLocker lock(streamMgrCs);
     if (!inboxOpen.load(std::memory_order_relaxed)) return ResultNotStarted;
     try {
-      inbox.push_back(nullptr);  // the marker: what came before it is waited for
+      inbox.push_back(InboxEntry{nullptr, NoPushTime});  // the marker: what came before it
     } catch (const std::bad_alloc&) {
       return ResultNoMemory;
     }
@@ -503,6 +555,18 @@ int AudioMediaClientImpl::Drain(uint32_t timeoutMilliseconds) {
   if (statistics->CompletedDrain() >= generation) return ResultOk;
   if (statistics->AbortedDrain() >= generation) return ResultNotStarted;
   return ResultTimedOut;
+}
+
+void AudioMediaClientImpl::SetOrderingWindow(uint64_t microseconds) {
+  constexpr uint64_t MaxMicroseconds = uint64_t{1} << 40;  // about 12 days
+  windowNs.store(static_cast<int64_t>(std::min(microseconds, MaxMicroseconds) * 1000),
+                 std::memory_order_relaxed);
+  // A worker that waits for a window to run out looks again at once.
+  CsLocker lock(streamMgrCs);
+  if (workerWaits) {
+    workerWaits = false;
+    streamEvent.Set();
+  }
 }
 
 void AudioMediaClientImpl::SetQueueLimit(uint64_t maxRecords, uint64_t maxBytes) {

@@ -32,6 +32,9 @@ class AudioMediaClientStatsAccess {
   static void SetQueueLimit(AudioMediaClientImpl& c, uint64_t records, uint64_t bytes) {
     c.SetQueueLimit(records, bytes);
   }
+  static void SetOrderingWindow(AudioMediaClientImpl& c, uint64_t microseconds) {
+    c.SetOrderingWindow(microseconds);
+  }
 };
 
 namespace {
@@ -109,6 +112,21 @@ int SetAudioMediaClientQueueLimit(AudioMediaClientController& controller, const 
                                   uint64_t maxRecords, uint64_t maxBytes) {
   return OnSession(controller, sessionId, [&](AudioMediaClientImpl& c) {
     Access::SetQueueLimit(c, maxRecords, maxBytes);
+    return ResultOk;
+  });
+}
+
+int SetAudioMediaClientOrderingWindow(AudioMediaClient* client, uint64_t microseconds) {
+  return OnClient(client, [&](AudioMediaClientImpl& c) {
+    Access::SetOrderingWindow(c, microseconds);
+    return ResultOk;
+  });
+}
+
+int SetAudioMediaClientOrderingWindow(AudioMediaClientController& controller,
+                                      const uint64_t& sessionId, uint64_t microseconds) {
+  return OnSession(controller, sessionId, [&](AudioMediaClientImpl& c) {
+    Access::SetOrderingWindow(c, microseconds);
     return ResultOk;
   });
 }

@@ -58,6 +58,8 @@ class ClientStatistics {
   // Every drain up to `generation` has lost its records to a stop.
   // Requires mutex.
   void AbortDrains(uint64_t generation);
+  // True while a drain waits for records. Requires mutex.
+  bool HasActiveDrain() const { return !drains.empty(); }
   // The highest drain generation completed, and aborted. Require mutex.
   uint64_t CompletedDrain() const { return completedDrain; }
   uint64_t AbortedDrain() const { return abortedDrain; }

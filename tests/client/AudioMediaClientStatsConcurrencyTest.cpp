@@ -97,5 +97,46 @@ TEST(AudioMediaClientStatsConcurrencyTest, PushersReadersAndDrains_CountersAddUp
   EXPECT_EQ(perSource, accepted.load());
 }
 
+// Several producers with an ordering window: every record is delivered once,
+// each source in push order, and none after the stop.
+TEST(AudioMediaClientStatsConcurrencyTest, ProducersWithAWindow_EveryRecordOnceInSourceOrder) {
+  Watchdog watchdog("producers with a window");
+  constexpr int Producers = 4;
+  constexpr uint64_t PerProducer = 2000;
+  Collector collector;
+  std::unique_ptr<Vantu::AudioMediaClient> client = MakeClient();
+  ASSERT_NE(client, nullptr);
+  client->SetObserver(&collector);
+  ASSERT_EQ(client->Create(9), ResultOk);
+  ASSERT_EQ(client->Start(), ResultOk);
+  ASSERT_EQ(Vantu::SetAudioMediaClientOrderingWindow(client.get(), 2000), ResultOk);  // 2 ms
+  std::vector<std::thread> threads;
+  for (int p = 0; p < Producers; ++p) {
+    threads.emplace_back([&, p] {
+      for (uint64_t n = 0; n < PerProducer; ++n) {
+        TaggedFields fields;
+        fields.id = MakeId(static_cast<uint32_t>(p + 1), 0);
+        fields.timestamp = static_cast<int64_t>(PerProducer - n);  // against the order
+        fields.payload = {static_cast<uint64_t>(p), n, 9};
+        HostRecord record(fields);
+        ASSERT_EQ(PushRecord(*client, record), ResultOk);
+        if (n % 500 == 0) {
+          // The window changed while records are held.
+          Vantu::SetAudioMediaClientOrderingWindow(client.get(), n % 1000 == 0 ? 2000 : 500);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(Vantu::DrainAudioMediaClient(client.get(), 20000), ResultOk);
+  client->Stop();
+  const std::vector<Delivery> deliveries = collector.Deliveries();
+  ASSERT_EQ(deliveries.size(), Producers * PerProducer);
+  std::vector<uint64_t> next(Producers, 0);
+  for (const Delivery& d : deliveries) {
+    ASSERT_EQ(d.payload.sequence, next[d.payload.producer]++) << "producer " << d.payload.producer;
+  }
+}
+
 }  // namespace
 }  // namespace VantuTest
