@@ -30,10 +30,6 @@ using Vantu::ResultOk;
 
 constexpr uint64_t Session = 7;
 
-void Report(const char* operation, uint64_t points) {
-  std::cout << "[ sweep    ] " << operation << ": " << points << " allocation points\n";
-}
-
 TaggedFields RecordOf(uint32_t source, int64_t timestamp, uint64_t sequence) {
   TaggedFields fields;
   fields.id = MakeId(source, 0);
@@ -80,7 +76,7 @@ TEST(AudioMediaClientAllocationTest,
     ASSERT_EQ(owned->Start(), ResultOk);
     ExpectDelivers(*owned, collector, 1);
   });
-  Report("CreateAudioMediaClient", points);
+  ReportSweep("CreateAudioMediaClient", points);
   // The client, its stream manager's parts and the worker's state.
   EXPECT_GE(points, 3u);
 }
@@ -118,8 +114,8 @@ TEST(AudioMediaClientAllocationTest, CreateAndStart_FailedAtEveryPoint_StartLate
     }
     ExpectDelivers(*client, collector, 2);
   });
-  Report("Create", createPoints);
-  Report("Start", startPoints);
+  ReportSweep("Create", createPoints);
+  ReportSweep("Start", startPoints);
   EXPECT_GE(startPoints, 1u);  // the worker thread's own state
 }
 
@@ -203,7 +199,7 @@ TEST_P(AudioMediaClientPushAllocationTest, PushStream_NoMemory_RecordStaysWithHo
     held.ExpectAllDeliveredInOrder(nth, refused);
     ExpectDelivers(*held.client, held.collector, 10000);
   });
-  Report(("PushStream " + c.name).c_str(), points);
+  ReportSweep("PushStream " + c.name, points);
   EXPECT_GE(points, 1u);
 }
 
@@ -243,7 +239,7 @@ TEST_P(AudioMediaClientWorkerAllocationTest, QueueCannotGrow_RecordWaits_Nothing
         ExpectDelivers(*held.client, held.collector, 10000);
       },
       SweepScope::AnyThread);
-  Report(("worker " + c.name).c_str(), points);
+  ReportSweep("worker " + c.name, points);
   EXPECT_GE(points, 1u);
 }
 

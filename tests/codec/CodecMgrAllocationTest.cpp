@@ -92,7 +92,7 @@ TEST_P(CodecMgrAllocationTest, FirstRequest_NoMemory_CachesNothing_LeavesNoInsta
     }
     EXPECT_EQ(TestPluginProbe::LiveInstances(), 0) << "allocation " << nth;
   });
-  std::cout << "[ sweep    ] " << c.name << ": " << points << " allocation points\n";
+  VantuTest::ReportSweep(c.name, points);
   EXPECT_GE(points, 2u);  // the instance and the cache entry
   EXPECT_GE(noMemory, 1);
 }

@@ -35,10 +35,6 @@ constexpr uint64_t T = 20;
 
 Guid Out(uint32_t n) { return Guid{n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
 
-void Report(const char* operation, uint64_t points) {
-  std::cout << "[ sweep    ] " << operation << ": " << points << " allocation points\n";
-}
-
 TaggedFields RecordOf(uint64_t session, uint32_t source, uint64_t sequence) {
   TaggedFields fields;
   fields.id = MakeId(source, 1);
@@ -95,7 +91,7 @@ TEST(ControllerAllocationTest, AddAudioMediaClient_NoMemoryOrThrow_RegistersNoth
     ExpectWorks(controller, S, collector, {Out(1)});
     ExpectWorks(controller, T, collector, {Out(2)});
   });
-  Report("AddAudioMediaClient", points);
+  ReportSweep("AddAudioMediaClient", points);
   EXPECT_GE(points, 4u);  // the client's parts and the session map's node
 }
 
@@ -130,7 +126,7 @@ TEST(ControllerAllocationTest, StartAudioMediaClient_FailedOrThrow_NotStarted_No
     controller.StopAudioMediaClient(T);
     ExpectWorks(controller, S, collector, outputs);
   });
-  Report("StartAudioMediaClient", points);
+  ReportSweep("StartAudioMediaClient", points);
   EXPECT_GE(points, 4u);  // the list's nodes, the holdings, the worker's state
 }
 
@@ -165,7 +161,7 @@ TEST(ControllerAllocationTest, PushStream_NoMemory_RecordStaysWithHost) {
     ASSERT_EQ(Push(controller, S, 3, 6), ResultOk);
     ASSERT_TRUE(collector.WaitForCount(failed ? 6 : 7));
   });
-  Report("controller PushStream", points);
+  ReportSweep("controller PushStream", points);
   EXPECT_GE(points, 1u);
 }
 
@@ -207,7 +203,7 @@ TEST(ControllerAllocationTest, CopyAndAssignment_Throw_LeaveBothControllersWhole
       EXPECT_EQ(target.GetAudioMediaClient(S + T, nullptr), ResultNotFound);
     }
   });
-  Report("controller copy and assignment", points);
+  ReportSweep("controller copy and assignment", points);
   EXPECT_GE(points, 4u);
 }
 

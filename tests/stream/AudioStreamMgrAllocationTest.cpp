@@ -30,10 +30,6 @@ using Vantu::ResultOk;
 using Vantu::Stream;
 using Vantu::StreamMgr;
 
-void Report(const char* operation, uint64_t points) {
-  std::cout << "[ sweep    ] " << operation << ": " << points << " allocation points\n";
-}
-
 struct MgrDeleter {
   void operator()(StreamMgr* mgr) const { delete mgr; }
 };
@@ -75,7 +71,7 @@ TEST(AudioStreamMgrAllocationTest, CreateAudioStreamMgr_NoMemory_LeavesMgrAsItWa
     EXPECT_EQ(owned->PopStream(), record);
     DeleteRecord(record);
   });
-  Report("CreateAudioStreamMgr", points);
+  ReportSweep("CreateAudioStreamMgr", points);
   EXPECT_GE(points, 4u);  // the manager and its parts
 }
 
@@ -135,7 +131,7 @@ TEST_P(AudioStreamMgrPushAllocationTest, PushStream_NoMemory_ChangesNothing) {
     EXPECT_EQ(mgr->PopStream(), after);
     DeleteRecord(after);
   });
-  Report(c.name.c_str(), points);
+  ReportSweep(c.name, points);
   EXPECT_GE(points, 1u);
 }
 
@@ -195,7 +191,7 @@ TEST(AudioStreamMgrAllocationTest, LoadCodecs_NoMemory_LoadsNone_AndALaterLoadWo
     }
     EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
   });
-  Report("LoadCodecs", points);
+  ReportSweep("LoadCodecs", points);
   EXPECT_GE(points, 4u);  // the folder's path, its listing, the loader and its tables
 }
 
@@ -237,7 +233,7 @@ TEST(AudioStreamMgrAllocationTest, DecodeStream_NoMemory_GivesTheBufferBack_AndT
     }
     EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
   });
-  Report("DecodeStream (g711)", points);
+  ReportSweep("DecodeStream (g711)", points);
   EXPECT_GE(points, 1u);
   EXPECT_GE(noMemory, 1);
 }

@@ -34,10 +34,6 @@ using Vantu::ResultNoMemory;
 using Vantu::ResultOk;
 using Vantu::Stream;
 
-void Report(const char* operation, uint64_t points) {
-  std::cout << "[ sweep    ] " << operation << ": " << points << " allocation points\n";
-}
-
 RecordPtr EncodedRecord() {
   RecordFields fields;
   fields.encoded = 1;
@@ -84,7 +80,7 @@ TEST(AudioStreamMgrPluginAllocationTest, LoadCodecs_NoMemory_LoadsNothing_LeaksN
     EXPECT_EQ(TestPluginProbe::LiveInstances(), 0) << "allocation " << nth;
     EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
   });
-  Report("LoadCodecs (test plug-ins)", points);
+  ReportSweep("LoadCodecs (test plug-ins)", points);
   // The folder's path, its listing, the loader and its tables at least.
   EXPECT_GE(points, 4u);
 }
@@ -150,7 +146,7 @@ TEST_P(AudioStreamMgrPluginDecodeAllocationTest, FirstDecode_NoMemory_GivesTheBu
     EXPECT_EQ(TestPluginProbe::LiveInstances(), 0) << "allocation " << nth;
     EXPECT_EQ(observer.Outstanding(), 0) << "allocation " << nth;
   });
-  Report(c.name, points);
+  ReportSweep(c.name, points);
   // At least the instance that fault.hostile's create makes and the cache
   // entry, and the output without an observer.
   EXPECT_GE(points, c.observer ? 2u : 3u);

@@ -1,6 +1,7 @@
 #include "support/FailingAllocator.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -96,6 +97,11 @@ uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation, Sw
     if (!DisarmAllocationFailure()) return nth - 1;
   }
   return MaxPoints;
+}
+
+void ReportSweep(const std::string& operation, uint64_t points) {
+  std::printf("[ sweep    ] %s: %llu allocation points\n", operation.c_str(),
+              static_cast<unsigned long long>(points));
 }
 
 }  // namespace VantuTest

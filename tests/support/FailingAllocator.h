@@ -40,4 +40,8 @@ enum class SweepScope {
 uint64_t SweepAllocations(const std::function<void(uint64_t nth)>& operation,
                           SweepScope scope = SweepScope::CallingThread);
 
+// Prints how many allocation points a sweep of `operation` found, in the
+// test's output, for the record of what the sweeps cover.
+void ReportSweep(const std::string& operation, uint64_t points);
+
 }  // namespace VantuTest
