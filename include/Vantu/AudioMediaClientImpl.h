@@ -295,6 +295,10 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // While the window holds records back: when the worker is to look again
   // (ClientClock nanoseconds); 0 otherwise. Worker only.
   int64_t holdUntilNs = 0;
+  // True after the worker reset streamEvent while the window held records
+  // back, until it next delivers: that delivery sets the event again, for
+  // the records still queued. Worker only.
+  bool eventReset = false;
   // The arrival times of the queued records while a window is set; owned,
   // null only when its allocation failed.
   const std::unique_ptr<OrderingWindow> orderingWindow;

@@ -295,8 +295,18 @@ Stream* AudioMediaClientImpl::GetStream() {
     if (inbox.empty()) {
       workerWaits = true;
       streamEvent.Reset();
+      // While held, records stay queued behind the reset event.
+      eventReset = holdUntilNs != 0;
     }
     return nullptr;
+  }
+  if (eventReset) {
+    // A hold that ran out: the event was reset while records stayed queued,
+    // so it is set again for the ones that follow this one.
+    eventReset = false;
+    CsLocker lock(streamMgrCs);
+    workerWaits = false;
+    streamEvent.Set();
   }
   lastDelivery.id = record->streamId;
   lastDelivery.timestamp = record->timestamp;

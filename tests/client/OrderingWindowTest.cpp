@@ -232,6 +232,19 @@ TEST_F(OrderingWindowTest, LoneRecord_DeliveredWhenTheWindowRunsOut_NotBefore) {
   EXPECT_GE(collector.Times()[0] - pushed, Window);
 }
 
+// A hold that ends by itself: the worker goes on with all that is due and
+// queued, without another push to wake it.
+TEST_F(OrderingWindowTest, HeldRecords_AllDeliveredInStampOrder_WithoutAnotherPush) {
+  ASSERT_EQ(Vantu::SetAudioMediaClientOrderingWindow(&client, 30000), ResultOk);
+  ASSERT_EQ(Push(1, 30, 1), ResultOk);
+  ASSERT_EQ(Push(2, 10, 2), ResultOk);
+  ASSERT_EQ(Push(3, 20, 3), ResultOk);
+  ASSERT_TRUE(collector.WaitForCount(3));
+  std::vector<uint64_t> delivered;
+  for (const Delivery& d : collector.Deliveries()) delivered.push_back(d.payload.sequence);
+  EXPECT_EQ(delivered, (std::vector<uint64_t>{2, 3, 1}));
+}
+
 TEST_F(OrderingWindowTest, WindowChangedWhileRecordsAreHeld_TakesEffectAtOnce) {
   ASSERT_EQ(Vantu::SetAudioMediaClientOrderingWindow(&client, 600000000), ResultOk);  // 10 min
   ASSERT_EQ(Push(2, 20, 1), ResultOk);
