@@ -56,6 +56,8 @@ extern "C" {
 #define VANTU_RESULT_STREAM_DAMAGED 1709
 #define VANTU_RESULT_FRAME_DAMAGED 1710
 #define VANTU_RESULT_DECODER_FAULT 1711
+#define VANTU_RESULT_TIMED_OUT 1712
+#define VANTU_RESULT_QUEUE_FULL 1713
 
 /* Record constants (<Vantu/Stream.h>, <Vantu/Watermarker.h>). */
 #define VANTU_STREAM_MAGIC 0x6D
@@ -69,6 +71,8 @@ extern "C" {
 #define VANTU_WATERMARK_EXT_SIZE 20
 /* The kind of client that vantu_client_get_media_type reports. */
 #define VANTU_CLIENT_MEDIA_TYPE_AUDIO 5
+/* A drain without time limit. */
+#define VANTU_DRAIN_NO_LIMIT 0xFFFFFFFFu
 
 /* Audio formats (<Vantu/AudioFormat.h>, docs/codecs.md). */
 #define VANTU_AUDIO_CODEC_NONE 0
@@ -295,9 +299,26 @@ VANTU_AMC_API unsigned char vantu_client_get_media_type(VantuClient* client);
  * releases it after delivery (or undelivered when the worker ends); on any
  * other result the caller keeps it. Results: VANTU_RESULT_OK,
  * VANTU_RESULT_INVALID_PARAM (NULL, or not audio), VANTU_RESULT_NOT_STARTED,
- * VANTU_RESULT_NO_MEMORY, VANTU_RESULT_STREAM_DAMAGED. Any host thread; also
- * from a callback. */
+ * VANTU_RESULT_NO_MEMORY, VANTU_RESULT_STREAM_DAMAGED,
+ * VANTU_RESULT_QUEUE_FULL. Any host thread; also from a callback. */
 VANTU_AMC_API int vantu_client_push_stream(VantuClient* client, VantuStream* record);
+/* Waits until every record accepted before the call has been delivered and
+ * released, at most `timeoutMilliseconds` (VANTU_DRAIN_NO_LIMIT: no limit)
+ * (DrainAudioMediaClient): VANTU_RESULT_OK, VANTU_RESULT_TIMED_OUT,
+ * VANTU_RESULT_NOT_STARTED (not running, or a stop discarded some of them),
+ * VANTU_RESULT_NO_MEMORY. Any host thread; never from the client's
+ * callback. */
+VANTU_AMC_API int vantu_client_drain(VantuClient* client, uint32_t timeoutMilliseconds);
+/* Refuses pushes with VANTU_RESULT_QUEUE_FULL while the client holds
+ * `maxRecords` records or `maxBytes` bytes or more; 0 leaves a measure
+ * unbounded (SetAudioMediaClientQueueLimit). VANTU_RESULT_OK. Any host
+ * thread. */
+VANTU_AMC_API int vantu_client_set_queue_limit(VantuClient* client, uint64_t maxRecords,
+                                               uint64_t maxBytes);
+/* Sets the ordering window, 0 for none (SetAudioMediaClientOrderingWindow:
+ * records that arrive within it of each other are delivered in time order).
+ * VANTU_RESULT_OK. Any host thread, also from a callback. */
+VANTU_AMC_API int vantu_client_set_ordering_window(VantuClient* client, uint64_t microseconds);
 
 /* ---- Session controller (AudioMediaClientController) -------------------- */
 
@@ -356,6 +377,17 @@ VANTU_AMC_API int vantu_controller_is_started(VantuController* controller, uint6
  * never from a callback of this controller's sessions. */
 VANTU_AMC_API int vantu_controller_push_stream(VantuController* controller, uint64_t sessionId,
                                                VantuStream* record);
+/* vantu_client_drain, vantu_client_set_queue_limit and
+ * vantu_client_set_ordering_window for the session's client;
+ * VANTU_RESULT_NOT_FOUND for an unregistered id. The controller is held
+ * only to find the session. Any host thread; never from a callback of this
+ * controller's sessions (the drain: of that session). */
+VANTU_AMC_API int vantu_controller_drain(VantuController* controller, uint64_t sessionId,
+                                         uint32_t timeoutMilliseconds);
+VANTU_AMC_API int vantu_controller_set_queue_limit(VantuController* controller, uint64_t sessionId,
+                                                   uint64_t maxRecords, uint64_t maxBytes);
+VANTU_AMC_API int vantu_controller_set_ordering_window(VantuController* controller,
+                                                       uint64_t sessionId, uint64_t microseconds);
 /* The stored talk and to-server values as given; 0 for an unregistered id. */
 VANTU_AMC_API int vantu_controller_is_talk(VantuController* controller, uint64_t sessionId);
 VANTU_AMC_API int vantu_controller_is_to_server(VantuController* controller, uint64_t sessionId);

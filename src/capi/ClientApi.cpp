@@ -5,6 +5,7 @@
 #include <Vantu/AudioMediaClient.h>
 #include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Cs.h>
 #include <Vantu/CsLocker.h>
 #include <Vantu/Result.h>
@@ -137,4 +138,23 @@ unsigned char vantu_client_get_media_type(VantuClient* client) {
 int vantu_client_push_stream(VantuClient* client, VantuStream* record) {
   if (client == nullptr) return ResultInvalidParam;
   return GuardResult([&] { return client->client->PushStream(ToStream(record)); });
+}
+
+int vantu_client_drain(VantuClient* client, uint32_t timeoutMilliseconds) {
+  if (client == nullptr) return ResultInvalidParam;
+  return GuardResult(
+      [&] { return Vantu::DrainAudioMediaClient(client->client.get(), timeoutMilliseconds); });
+}
+
+int vantu_client_set_queue_limit(VantuClient* client, uint64_t maxRecords, uint64_t maxBytes) {
+  if (client == nullptr) return ResultInvalidParam;
+  return GuardResult([&] {
+    return Vantu::SetAudioMediaClientQueueLimit(client->client.get(), maxRecords, maxBytes);
+  });
+}
+
+int vantu_client_set_ordering_window(VantuClient* client, uint64_t microseconds) {
+  if (client == nullptr) return ResultInvalidParam;
+  return GuardResult(
+      [&] { return Vantu::SetAudioMediaClientOrderingWindow(client->client.get(), microseconds); });
 }

@@ -6,6 +6,7 @@
 #include <Vantu/AudioMediaClient.h>
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Cs.h>
 #include <Vantu/CsLocker.h>
 #include <Vantu/Guid.h>
@@ -189,6 +190,32 @@ int vantu_controller_push_stream(VantuController* controller, uint64_t sessionId
   if (controller == nullptr) return ResultInvalidParam;
   return GuardResult(
       [&] { return controller->controller.PushStream(sessionId, ToStream(record)); });
+}
+
+int vantu_controller_drain(VantuController* controller, uint64_t sessionId,
+                           uint32_t timeoutMilliseconds) {
+  if (controller == nullptr) return ResultInvalidParam;
+  return GuardResult([&] {
+    return Vantu::DrainAudioMediaClient(controller->controller, sessionId, timeoutMilliseconds);
+  });
+}
+
+int vantu_controller_set_queue_limit(VantuController* controller, uint64_t sessionId,
+                                     uint64_t maxRecords, uint64_t maxBytes) {
+  if (controller == nullptr) return ResultInvalidParam;
+  return GuardResult([&] {
+    return Vantu::SetAudioMediaClientQueueLimit(controller->controller, sessionId, maxRecords,
+                                                maxBytes);
+  });
+}
+
+int vantu_controller_set_ordering_window(VantuController* controller, uint64_t sessionId,
+                                         uint64_t microseconds) {
+  if (controller == nullptr) return ResultInvalidParam;
+  return GuardResult([&] {
+    return Vantu::SetAudioMediaClientOrderingWindow(controller->controller, sessionId,
+                                                    microseconds);
+  });
 }
 
 int vantu_controller_is_talk(VantuController* controller, uint64_t sessionId) {

@@ -88,6 +88,8 @@ static_assert(VANTU_RESULT_DECODER_FAILED == ResultDecoderFailed);
 static_assert(VANTU_RESULT_STREAM_DAMAGED == ResultStreamDamaged);
 static_assert(VANTU_RESULT_FRAME_DAMAGED == ResultFrameDamaged);
 static_assert(VANTU_RESULT_DECODER_FAULT == ResultDecoderFault);
+static_assert(VANTU_RESULT_TIMED_OUT == ResultTimedOut);
+static_assert(VANTU_RESULT_QUEUE_FULL == ResultQueueFull);
 
 static_assert(VANTU_STREAM_MAGIC == StreamMagic);
 static_assert(VANTU_MEDIA_TYPE_VIDEO == MediaTypeVideo);
