@@ -151,6 +151,19 @@ static void monitor_wait(Monitor* monitor, long long deadline) {
 #endif
 }
 
+/* Only to give a fault time to show: no check relies on it for passing. */
+static void sleep_ms(long milliseconds) {
+#if defined(_WIN32)
+  Sleep((DWORD)milliseconds);
+#else
+  struct timespec pause;
+  pause.tv_sec = milliseconds / 1000;
+  pause.tv_nsec = (milliseconds % 1000) * 1000000L;
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+#endif
+}
+
 typedef void (*ThreadBody)(void* argument);
 
 typedef struct Thread {
@@ -639,6 +652,68 @@ static void test_client_threads(void) {
   free(collector);
 }
 
+/* A drain waits for what was accepted; a queue limit refuses the push that
+ * would go over it (the record stays ours); an ordering window holds a
+ * record back so that later ones of other sources are ordered before it. */
+static void test_client_drain_limit_window(void) {
+  VantuClient* client = NULL;
+  Collector* collector = (Collector*)malloc(sizeof(Collector));
+  uint32_t sequence;
+  size_t first;
+  if (collector == NULL) abort();
+  collector_init(collector);
+  CHECK_EQ(vantu_client_new(&client), VANTU_RESULT_OK);
+  if (client == NULL) return;
+  collector->client = client;
+  vantu_client_set_observer(client, on_client_record, collector);
+  CHECK_EQ(vantu_client_create(client, 3), VANTU_RESULT_OK);
+  CHECK_EQ(vantu_client_drain(client, 0), VANTU_RESULT_NOT_STARTED);
+  CHECK_EQ(vantu_client_start(client), VANTU_RESULT_OK);
+
+  for (sequence = 0; sequence < 50; ++sequence) {
+    CHECK_EQ(push_one(push_to_client, client, 1, sequence, sequence), VANTU_RESULT_OK);
+  }
+  CHECK_EQ(vantu_client_drain(client, VANTU_DRAIN_NO_LIMIT), VANTU_RESULT_OK);
+  CHECK_EQ(collector_count(collector), 50);
+
+  /* The record in the callback counts as held: with a limit of 3, two more
+   * are taken and the next is refused. */
+  close_gate(collector);
+  CHECK_EQ(push_one(push_to_client, client, 2, 0, 100), VANTU_RESULT_OK);
+  CHECK(wait_in_gate(collector));
+  CHECK_EQ(vantu_client_set_queue_limit(client, 3, 0), VANTU_RESULT_OK);
+  CHECK_EQ(push_one(push_to_client, client, 2, 1, 101), VANTU_RESULT_OK);
+  CHECK_EQ(push_one(push_to_client, client, 2, 2, 102), VANTU_RESULT_OK);
+  CHECK_EQ(push_one(push_to_client, client, 2, 3, 103), VANTU_RESULT_QUEUE_FULL);
+  open_gate(collector);
+  CHECK_EQ(vantu_client_drain(client, WAIT_MS), VANTU_RESULT_OK);
+  CHECK_EQ(collector_count(collector), 53);
+  CHECK_EQ(vantu_client_set_queue_limit(client, 0, 0), VANTU_RESULT_OK);
+
+  /* Pushed latest first, a while apart: a window of a minute holds them back
+   * until the drain, which delivers them in time order. (Without the window
+   * the worker would deliver each as it came.) */
+  CHECK_EQ(vantu_client_set_ordering_window(client, 60000000), VANTU_RESULT_OK);
+  first = collector_count(collector);
+  CHECK_EQ(push_one(push_to_client, client, 5, 0, 300), VANTU_RESULT_OK);
+  sleep_ms(100);
+  CHECK_EQ(push_one(push_to_client, client, 4, 0, 200), VANTU_RESULT_OK);
+  sleep_ms(100);
+  CHECK_EQ(push_one(push_to_client, client, 3, 0, 100), VANTU_RESULT_OK);
+  CHECK_EQ(vantu_client_drain(client, WAIT_MS), VANTU_RESULT_OK);
+  CHECK_EQ(collector_count(collector), first + 3);
+  check_time_order(collector, first);
+  monitor_lock(&collector->monitor);
+  CHECK_EQ(collector->deliveries[first].timestamp, 100);
+  monitor_unlock(&collector->monitor);
+
+  check_source_order(collector);
+  check_faults(collector);
+  vantu_client_delete(client);
+  collector_destroy(collector);
+  free(collector);
+}
+
 /* ---- The controller ---- */
 
 static void check_out_list(VantuController* controller, uint64_t session, const VantuGuid* expected,
@@ -781,8 +856,12 @@ static void test_controller_sessions(void) {
   start_pushers(pushers, threads, targets, PUSHERS);
   for (i = 0; i < PUSHERS; ++i) thread_join(&threads[i]);
   for (i = 0; i < PUSHERS; ++i) CHECK_EQ(pushers[i].accepted, RECORDS_PER_PUSHER);
-  CHECK(wait_for_count(first, PUSHERS / 2 * RECORDS_PER_PUSHER));
+  CHECK_EQ(vantu_controller_drain(controller, 1, WAIT_MS), VANTU_RESULT_OK);
+  CHECK_EQ(collector_count(first), PUSHERS / 2 * RECORDS_PER_PUSHER);
   CHECK(wait_for_count(second, PUSHERS / 2 * RECORDS_PER_PUSHER));
+  CHECK_EQ(vantu_controller_drain(controller, 9, 0), VANTU_RESULT_NOT_FOUND);
+  CHECK_EQ(vantu_controller_set_queue_limit(controller, 9, 1, 0), VANTU_RESULT_NOT_FOUND);
+  CHECK_EQ(vantu_controller_set_ordering_window(controller, 9, 1), VANTU_RESULT_NOT_FOUND);
   for (i = 0; i < PUSHERS; ++i) {
     Collector* mine = i < PUSHERS / 2 ? first : second;
     Collector* others = i < PUSHERS / 2 ? second : first;
@@ -806,6 +885,14 @@ static void test_controller_sessions(void) {
   CHECK_EQ(vantu_controller_stop_partial(controller, 1, 0, 0, NULL, 1), VANTU_RESULT_INVALID_PARAM);
   CHECK_EQ(push_one(push_to_session, &targets[0], 1, RECORDS_PER_PUSHER, 0),
            VANTU_RESULT_NOT_STARTED);
+  /* A limit of one record on the running session 2, whose worker is free:
+   * each push is taken once the one before has been delivered. */
+  CHECK_EQ(vantu_controller_set_queue_limit(controller, 2, 1, 0), VANTU_RESULT_OK);
+  CHECK_EQ(vantu_controller_set_ordering_window(controller, 2, 0), VANTU_RESULT_OK);
+  CHECK_EQ(push_one(push_to_session, &targets[PUSHERS - 1], PUSHERS, RECORDS_PER_PUSHER, 1000),
+           VANTU_RESULT_OK);
+  CHECK_EQ(vantu_controller_drain(controller, 2, WAIT_MS), VANTU_RESULT_OK);
+  CHECK_EQ(collector_count(second), PUSHERS / 2 * RECORDS_PER_PUSHER + 1);
 
   vantu_controller_stop(controller, 2);
   CHECK_EQ(vantu_controller_is_started(controller, 2), 0);
@@ -1107,6 +1194,7 @@ int main(void) {
   test_null_handles();
   test_client_states();
   test_client_threads();
+  test_client_drain_limit_window();
   test_controller_out_list_room();
   test_controller_sessions();
   test_controller_copies();

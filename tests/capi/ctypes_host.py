@@ -83,6 +83,7 @@ def load(path):
                                                   ctypes.c_size_t]),
         "vantu_controller_stop": (None, [handle, ctypes.c_uint64]),
         "vantu_controller_is_started": (ctypes.c_int, [handle, ctypes.c_uint64]),
+        "vantu_controller_drain": (ctypes.c_int, [handle, ctypes.c_uint64, ctypes.c_uint32]),
         "vantu_controller_push_stream": (ctypes.c_int,
                                          [handle, ctypes.c_uint64, RecordPointer]),
         "vantu_controller_get_audio_out_list": (ctypes.c_int,
@@ -234,7 +235,9 @@ def controller_host(lib):
         deliveries.gate_closed = False
         deliveries.changed.notify_all()
     total = 1 + 3 * per_thread
-    check(deliveries.wait(lambda: len(deliveries.records) >= total), "every record delivered")
+    check(lib.vantu_controller_drain(controller, 1, WAIT_SECONDS * 1000) == RESULT_OK, "drained")
+    with deliveries.changed:
+        check(len(deliveries.records) == total, "every record delivered by the drain")
 
     with deliveries.changed:
         records = list(deliveries.records)
