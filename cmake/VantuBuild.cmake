@@ -2,7 +2,8 @@
 
 add_library(vantu_warnings INTERFACE)
 target_compile_options(vantu_warnings INTERFACE
-  -Wall -Wextra -Wshadow -Wextra-semi -Wundef -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wall -Wextra -Wshadow -Wundef
+  $<$<COMPILE_LANGUAGE:CXX>:-Wextra-semi -Wnon-virtual-dtor -Woverloaded-virtual>
   $<$<BOOL:${VANTU_WERROR}>:-Werror>)
 
 if(VANTU_SANITIZER STREQUAL "address")

@@ -183,11 +183,10 @@ void AudioMediaClientController::StopAudioMediaClient(const uint64_t& sessionId,
   auto it = clientInfoMap.find(sessionId);
   if (it != clientInfoMap.end()) {
     AudioMediaClientInfo& info = it->second;
-    if (talk != 0) info.talk = 0;
-    if (toServer != 0) info.toServer = 0;
 
     // One ordered merge of the two lists: exact for ascending lists, and
-    // what the merge leaves otherwise.
+    // what the merge leaves otherwise. Made before anything changes: when
+    // it throws, the entry is as it was.
     std::list<Guid> remaining;
     auto a = info.audioOutList.cbegin();
     auto b = audioOutList.cbegin();
@@ -203,6 +202,8 @@ void AudioMediaClientController::StopAudioMediaClient(const uint64_t& sessionId,
       }
     }
     remaining.insert(remaining.end(), a, info.audioOutList.cend());
+    if (talk != 0) info.talk = 0;
+    if (toServer != 0) info.toServer = 0;
     info.audioOutList.swap(remaining);
 
     if (info.talk == 0 && info.toServer == 0 && info.audioOutList.empty()) info.client->Stop();

@@ -130,6 +130,45 @@ TEST(ControllerAllocationTest, StartAudioMediaClient_FailedOrThrow_NotStarted_No
   EXPECT_GE(points, 4u);  // the list's nodes, the holdings, the worker's state
 }
 
+TEST(ControllerAllocationTest, PartialStop_Throw_ChangesNothing) {
+  const uint64_t points = SweepAllocations([](uint64_t nth) {
+    DisarmAllocationFailure();
+    Collector collector;
+    AudioMediaClientController controller;
+    ASSERT_EQ(controller.AddAudioMediaClient(S, &collector), ResultOk);
+    ASSERT_EQ(controller.AddAudioMediaClient(T, &collector), ResultOk);
+    Outputs outputs = {Out(1), Out(2), Out(3)};
+    ASSERT_EQ(controller.StartAudioMediaClient(S, 1, 1, outputs), ResultOk);
+    Outputs stopped = {Out(2)};
+    FailNthAllocation(nth);
+    bool threw = false;
+    try {
+      controller.StopAudioMediaClient(S, 1, 0, stopped);
+    } catch (const std::bad_alloc&) {
+      threw = true;  // the list that the merge leaves
+    }
+    const bool failed = DisarmAllocationFailure();
+    EXPECT_EQ(threw, failed) << "allocation " << nth;
+    Outputs held;
+    ASSERT_EQ(controller.GetAudioOutList(S, held), ResultOk);
+    EXPECT_NE(controller.IsStartedAudioMediaClient(S), 0);
+    EXPECT_EQ(controller.IsToServer(S), 1);
+    Outputs two = {Out(2)};
+    if (failed) {
+      EXPECT_EQ(held, outputs) << "allocation " << nth;
+      EXPECT_EQ(controller.IsTalk(S), 1) << "allocation " << nth;
+      EXPECT_EQ(controller.StartAudioMediaClient(T, 0, 0, two), Vantu::ResultFailed)
+          << "allocation " << nth;
+    } else {
+      EXPECT_EQ(held, (Outputs{Out(1), Out(3)}));
+      EXPECT_EQ(controller.IsTalk(S), 0);
+      EXPECT_EQ(controller.StartAudioMediaClient(T, 0, 0, two), ResultOk);
+    }
+  });
+  ReportSweep("partial StopAudioMediaClient", points);
+  EXPECT_GE(points, 2u);  // one node per output that the merge keeps
+}
+
 TEST(ControllerAllocationTest, PushStream_NoMemory_RecordStaysWithHost) {
   const uint64_t points = SweepAllocations([](uint64_t nth) {
     DisarmAllocationFailure();
