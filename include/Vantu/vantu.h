@@ -320,6 +320,49 @@ VANTU_AMC_API int vantu_client_set_queue_limit(VantuClient* client, uint64_t max
  * VANTU_RESULT_OK. Any host thread, also from a callback. */
 VANTU_AMC_API int vantu_client_set_ordering_window(VantuClient* client, uint64_t microseconds);
 
+/* Statistics (AudioMediaClientStats.h, docs/statistics.md): the same
+ * structures, field for field. */
+#define VANTU_LATENCY_BUCKET_COUNT 32
+#define VANTU_LATENCY_SAMPLE_INTERVAL 32
+typedef struct VantuRecordCounts {
+  uint64_t acceptedRecords;
+  uint64_t acceptedBytes;
+  uint64_t refusedNotStarted;
+  uint64_t refusedNotAudio;
+  uint64_t refusedDamaged;
+  uint64_t refusedNoMemory;
+  uint64_t refusedQueueFull;
+  uint64_t refusedBytes;
+  uint64_t deliveredRecords;
+  uint64_t deliveredBytes;
+  uint64_t discardedRecords;
+  uint64_t discardedBytes;
+  uint64_t lateRecords;
+  uint64_t maxLateness;
+} VantuRecordCounts;
+typedef struct VantuClientStats {
+  VantuRecordCounts counts;
+  uint64_t queuedRecords;
+  uint64_t queuedBytes;
+  uint64_t maxQueuedRecords;
+  uint64_t maxQueuedBytes;
+  uint64_t latencySamples;
+  uint64_t latency[VANTU_LATENCY_BUCKET_COUNT];
+} VantuClientStats;
+typedef struct VantuSourceStats {
+  VantuStreamId id;
+  VantuRecordCounts counts;
+} VantuSourceStats;
+/* The client's statistics (GetAudioMediaClientStats). VANTU_RESULT_OK. Any
+ * host thread, also from a callback. */
+VANTU_AMC_API int vantu_client_get_stats(VantuClient* client, VantuClientStats* stats);
+/* Each source's statistics in stream id order: the first `capacity` into
+ * `sources` (NULL allowed when `capacity` is 0), and `*count` becomes the
+ * number of sources (GetAudioMediaClientSourceStats). VANTU_RESULT_OK,
+ * VANTU_RESULT_NO_MEMORY. Any host thread, also from a callback. */
+VANTU_AMC_API int vantu_client_get_source_stats(VantuClient* client, VantuSourceStats* sources,
+                                                size_t capacity, size_t* count);
+
 /* ---- Session controller (AudioMediaClientController) -------------------- */
 
 typedef struct VantuController VantuController;
@@ -388,6 +431,11 @@ VANTU_AMC_API int vantu_controller_set_queue_limit(VantuController* controller, 
                                                    uint64_t maxRecords, uint64_t maxBytes);
 VANTU_AMC_API int vantu_controller_set_ordering_window(VantuController* controller,
                                                        uint64_t sessionId, uint64_t microseconds);
+VANTU_AMC_API int vantu_controller_get_stats(VantuController* controller, uint64_t sessionId,
+                                             VantuClientStats* stats);
+VANTU_AMC_API int vantu_controller_get_source_stats(VantuController* controller, uint64_t sessionId,
+                                                    VantuSourceStats* sources, size_t capacity,
+                                                    size_t* count);
 /* The stored talk and to-server values as given; 0 for an unregistered id. */
 VANTU_AMC_API int vantu_controller_is_talk(VantuController* controller, uint64_t sessionId);
 VANTU_AMC_API int vantu_controller_is_to_server(VantuController* controller, uint64_t sessionId);

@@ -2,11 +2,13 @@
 // the C structures are the C++ ones.
 #pragma once
 
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Guid.h>
 #include <Vantu/Result.h>
 #include <Vantu/Stream.h>
 #include <Vantu/vantu.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -70,6 +72,28 @@ inline StreamId ToStreamId(const VantuStreamId& id) {
   StreamId result;
   std::memcpy(&result, &id, sizeof result);
   return result;
+}
+
+// The statistics structures of the C interface are the C++ ones, field for
+// field.
+#define VANTU_SAME_FIELD(c, cpp, field) static_assert(offsetof(c, field) == offsetof(cpp, field))
+static_assert(sizeof(VantuRecordCounts) == sizeof(AudioRecordCounts));
+VANTU_SAME_FIELD(VantuRecordCounts, AudioRecordCounts, refusedBytes);
+VANTU_SAME_FIELD(VantuRecordCounts, AudioRecordCounts, maxLateness);
+static_assert(sizeof(VantuClientStats) == sizeof(AudioClientStats));
+VANTU_SAME_FIELD(VantuClientStats, AudioClientStats, queuedRecords);
+VANTU_SAME_FIELD(VantuClientStats, AudioClientStats, latency);
+static_assert(VANTU_LATENCY_BUCKET_COUNT == LatencyBucketCount);
+static_assert(VANTU_LATENCY_SAMPLE_INTERVAL == LatencySampleInterval);
+static_assert(sizeof(VantuSourceStats) == sizeof(AudioSourceStats));
+VANTU_SAME_FIELD(VantuSourceStats, AudioSourceStats, counts);
+#undef VANTU_SAME_FIELD
+
+inline void CopyStats(const AudioClientStats& from, VantuClientStats& to) {
+  std::memcpy(&to, &from, sizeof to);
+}
+inline AudioSourceStats* AsSourceStats(VantuSourceStats* sources) {
+  return reinterpret_cast<AudioSourceStats*>(sources);
 }
 
 }  // namespace Vantu::CApi

@@ -158,3 +158,22 @@ int vantu_client_set_ordering_window(VantuClient* client, uint64_t microseconds)
   return GuardResult(
       [&] { return Vantu::SetAudioMediaClientOrderingWindow(client->client.get(), microseconds); });
 }
+
+int vantu_client_get_stats(VantuClient* client, VantuClientStats* stats) {
+  if (client == nullptr || stats == nullptr) return Vantu::ResultInvalidParam;
+  return Vantu::CApi::GuardResult([&] {
+    Vantu::AudioClientStats out{};
+    const int result = Vantu::GetAudioMediaClientStats(client->client.get(), out);
+    if (result == Vantu::ResultOk) Vantu::CApi::CopyStats(out, *stats);
+    return result;
+  });
+}
+
+int vantu_client_get_source_stats(VantuClient* client, VantuSourceStats* sources, size_t capacity,
+                                  size_t* count) {
+  if (client == nullptr || count == nullptr) return Vantu::ResultInvalidParam;
+  return Vantu::CApi::GuardResult([&] {
+    return Vantu::GetAudioMediaClientSourceStats(
+        client->client.get(), Vantu::CApi::AsSourceStats(sources), capacity, *count);
+  });
+}

@@ -272,3 +272,23 @@ int vantu_controller_get_audio_out_list(VantuController* controller, uint64_t se
     return ResultOk;
   });
 }
+
+int vantu_controller_get_stats(VantuController* controller, uint64_t sessionId,
+                               VantuClientStats* stats) {
+  if (controller == nullptr || stats == nullptr) return Vantu::ResultInvalidParam;
+  return Vantu::CApi::GuardResult([&] {
+    Vantu::AudioClientStats out{};
+    const int result = Vantu::GetAudioMediaClientStats(controller->controller, sessionId, out);
+    if (result == Vantu::ResultOk) Vantu::CApi::CopyStats(out, *stats);
+    return result;
+  });
+}
+
+int vantu_controller_get_source_stats(VantuController* controller, uint64_t sessionId,
+                                      VantuSourceStats* sources, size_t capacity, size_t* count) {
+  if (controller == nullptr || count == nullptr) return Vantu::ResultInvalidParam;
+  return Vantu::CApi::GuardResult([&] {
+    return Vantu::GetAudioMediaClientSourceStats(
+        controller->controller, sessionId, Vantu::CApi::AsSourceStats(sources), capacity, *count);
+  });
+}

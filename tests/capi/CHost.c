@@ -707,6 +707,24 @@ static void test_client_drain_limit_window(void) {
   CHECK_EQ(collector->deliveries[first].timestamp, 100);
   monitor_unlock(&collector->monitor);
 
+  /* The statistics agree with what the callback saw: one refusal for the
+   * queue limit, everything else delivered, nothing queued. */
+  {
+    VantuClientStats stats;
+    VantuSourceStats sources[8];
+    size_t count = 0;
+    size_t total = 0;
+    size_t i;
+    CHECK_EQ(vantu_client_get_stats(client, &stats), VANTU_RESULT_OK);
+    CHECK_EQ(stats.counts.deliveredRecords, collector_count(collector));
+    CHECK_EQ(stats.counts.refusedQueueFull, 1);
+    CHECK_EQ(stats.queuedRecords, 0);
+    CHECK_EQ(vantu_client_get_source_stats(client, sources, 8, &count), VANTU_RESULT_OK);
+    CHECK(count > 0 && count <= 8);
+    for (i = 0; i < count && i < 8; ++i) total += (size_t)sources[i].counts.deliveredRecords;
+    CHECK_EQ(total, collector_count(collector));
+  }
+
   check_source_order(collector);
   check_faults(collector);
   vantu_client_delete(client);
@@ -860,6 +878,12 @@ static void test_controller_sessions(void) {
   CHECK_EQ(collector_count(first), PUSHERS / 2 * RECORDS_PER_PUSHER);
   CHECK(wait_for_count(second, PUSHERS / 2 * RECORDS_PER_PUSHER));
   CHECK_EQ(vantu_controller_drain(controller, 9, 0), VANTU_RESULT_NOT_FOUND);
+  {
+    VantuClientStats stats;
+    CHECK_EQ(vantu_controller_get_stats(controller, 9, &stats), VANTU_RESULT_NOT_FOUND);
+    CHECK_EQ(vantu_controller_get_stats(controller, 1, &stats), VANTU_RESULT_OK);
+    CHECK(stats.counts.deliveredRecords > 0);
+  }
   CHECK_EQ(vantu_controller_set_queue_limit(controller, 9, 1, 0), VANTU_RESULT_NOT_FOUND);
   CHECK_EQ(vantu_controller_set_ordering_window(controller, 9, 1), VANTU_RESULT_NOT_FOUND);
   for (i = 0; i < PUSHERS; ++i) {
