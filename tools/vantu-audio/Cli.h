@@ -3,6 +3,8 @@
 
 #include "Demo.h"
 #include "RtpCommand.h"
+#include "RtspCommand.h"
+#include "SdpCommand.h"
 
 #include <ostream>
 #include <string>
@@ -13,10 +15,12 @@ namespace Vantu::Tool {
 constexpr const char* ToolVersion = "0.1.0";
 
 struct CommandLine {
-  enum class Command { None, Demo, Rtp };
+  enum class Command { None, Demo, Rtp, Sdp, Rtsp };
   Command command = Command::None;
   DemoOptions demo;
   RtpOptions rtp;
+  SdpOptions sdp;
+  RtspOptions rtsp;
   // When `exit` is set the process ends with `exitCode` without running a
   // command: after --help or --version (0), or a usage error (2).
   bool exit = false;

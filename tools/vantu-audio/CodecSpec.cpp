@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 namespace Vantu::Tool {
@@ -20,6 +21,17 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     if (end == std::string::npos) return parts;
     start = end + 1;
   }
+}
+
+constexpr uint32_t AacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+
+// The sampling frequency index of AAC (ISO 14496-3), or -1.
+int AacRateIndex(uint32_t rate) {
+  for (int i = 0; i < 13; ++i) {
+    if (AacRates[i] == rate) return i;
+  }
+  return -1;
 }
 
 // A whole decimal number in [low, high].
@@ -55,14 +67,16 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     codecSpec.kind = CodecKind::ALaw;
     return codecSpec;
   }
-  if (name.rfind("g726-", 0) == 0) {
+  const bool aal2 = name.rfind("aal2-", 0) == 0;
+  if (name.rfind("g726-", aal2 ? 5 : 0) == (aal2 ? 5u : 0u)) {
     if (!noParameters()) return fail("takes no parameters");
     uint32_t kbits = 0;
-    if (!ParseNumber(name.substr(5), 16, 40, kbits) || kbits % 8 != 0) {
+    if (!ParseNumber(name.substr(aal2 ? 10 : 5), 16, 40, kbits) || kbits % 8 != 0) {
       return fail("G.726 rates are 16, 24, 32 and 40 kbit/s");
     }
     codecSpec.kind = CodecKind::G726;
     codecSpec.g726Bits = static_cast<uint8_t>(kbits / 8);
+    codecSpec.g726Aal2 = aal2;
     return codecSpec;
   }
   if (name == "g722") {
@@ -83,11 +97,15 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     return codecSpec;
   }
   if (name == "aac") {
-    if (parts.size() > 3) return fail("expected aac[:rate[:channels]]");
+    if (parts.size() < 2 || parts.size() > 3) {
+      return fail("AAC needs its sample rate: aac:RATE[:CHANNELS], e.g. aac:16000");
+    }
     codecSpec.kind = CodecKind::Aac;
-    uint32_t rate = 16000, channels = 1;
-    if (parts.size() >= 2 && !ParseNumber(parts[1], 8000, 96000, rate)) {
-      return fail("the rate must be 8000 to 96000");
+    uint32_t rate = 0, channels = 1;
+    if (!ParseNumber(parts[1], 7350, 96000, rate) || AacRateIndex(rate) < 0) {
+      return fail(
+          "the rate must be one of AAC's: 8000, 11025, 12000, 16000, 22050, 24000, "
+          "32000, 44100, 48000, 64000, 88200 or 96000 (or 7350)");
     }
     if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
       return fail("AAC here has 1 or 2 channels");
@@ -108,7 +126,9 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     codecSpec.channels = static_cast<uint16_t>(channels);
     return codecSpec;
   }
-  return fail("unknown; expected pcmu, pcma, g726-16/24/32/40, g722, opus, aac or l16");
+  return fail(
+      "unknown; expected pcmu, pcma, g726-16/24/32/40, aal2-g726-16/24/32/40, g722, opus, "
+      "aac:RATE or l16:RATE");
 }
 
 std::string CodecName(const CodecSpec& codecSpec) {
@@ -118,7 +138,8 @@ std::string CodecName(const CodecSpec& codecSpec) {
     case CodecKind::ALaw:
       return "a-law";
     case CodecKind::G726:
-      return "g726-" + std::to_string(codecSpec.g726Bits * 8);
+      return std::string(codecSpec.g726Aal2 ? "aal2-" : "") + "g726-" +
+             std::to_string(codecSpec.g726Bits * 8);
     case CodecKind::G722:
       return "g722";
     case CodecKind::Opus:
@@ -162,7 +183,8 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
       SetAudioFormat(desc, AudioCodecPcma, 8000, 1);
       break;
     case CodecKind::G726:
-      SetAudioFormat(desc, AudioCodecG726, 8000, 1, codecSpec.g726Bits, AudioFramingG726LsbFirst);
+      SetAudioFormat(desc, AudioCodecG726, 8000, 1, codecSpec.g726Bits,
+                     codecSpec.g726Aal2 ? AudioFramingG726MsbFirst : AudioFramingG726LsbFirst);
       break;
     case CodecKind::G722:
       SetAudioFormat(desc, AudioCodecG722, 16000, 1);
@@ -179,6 +201,58 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
       break;
   }
   return desc;
+}
+
+}  // namespace Vantu::Tool
+
+namespace Vantu::Tool {
+
+std::string MakeRtpSdp(uint8_t payloadType, const CodecSpec& codecSpec) {
+  const std::string pt = std::to_string(payloadType);
+  std::string rtpmap;
+  std::string fmtp;
+  const std::string channels = std::to_string(codecSpec.channels);
+  switch (codecSpec.kind) {
+    case CodecKind::MuLaw:
+      rtpmap = "PCMU/8000";
+      break;
+    case CodecKind::ALaw:
+      rtpmap = "PCMA/8000";
+      break;
+    case CodecKind::G726:
+      rtpmap = std::string(codecSpec.g726Aal2 ? "AAL2-" : "") + "G726-" +
+               std::to_string(codecSpec.g726Bits * 8) + "/8000";
+      break;
+    case CodecKind::G722:
+      rtpmap = "G722/8000";
+      break;
+    case CodecKind::Opus:
+      rtpmap = "opus/48000/2";
+      if (codecSpec.channels == 2) fmtp = "sprop-stereo=1";
+      break;
+    case CodecKind::Aac: {
+      rtpmap = "mpeg4-generic/" + std::to_string(codecSpec.sampleRate) + "/" + channels;
+      // AudioSpecificConfig of AAC-LC: object type 2, the rate's index, the
+      // channel configuration.
+      const int index = std::max(AacRateIndex(codecSpec.sampleRate), 0);
+      const unsigned config = 2u << 11 | static_cast<unsigned>(index) << 7 |
+                              static_cast<unsigned>(codecSpec.channels) << 3;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", config);
+      fmtp = std::string("streamtype=5;profile-level-id=15;mode=AAC-hbr;config=") + hex +
+             ";sizelength=13;indexlength=3;indexdeltalength=3";
+      break;
+    }
+    case CodecKind::L16:
+      rtpmap = "L16/" + std::to_string(codecSpec.sampleRate) + "/" + channels;
+      break;
+  }
+  std::string sdp =
+      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=vantu-audio\r\nc=IN IP4 127.0.0.1\r\n"
+      "t=0 0\r\nm=audio 9 RTP/AVP " +
+      pt + "\r\na=rtpmap:" + pt + " " + rtpmap + "\r\n";
+  if (!fmtp.empty()) sdp += "a=fmtp:" + pt + " " + fmtp + "\r\n";
+  return sdp;
 }
 
 }  // namespace Vantu::Tool

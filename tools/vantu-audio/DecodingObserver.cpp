@@ -46,6 +46,45 @@ std::string DecodingObserver::GetError() const {
   return error;
 }
 
+bool DecodingObserver::Place(const StreamId& id, size_t source, int64_t timeUs, bool gap,
+                             std::span<const int16_t> pcm, std::string& failure) {
+  constexpr int64_t SampleUs = 1'000'000 / 8000;
+  Placement& p = placements[source];
+  gap = gap || p.gapNext;
+  p.gapNext = false;
+  if (!p.started) {
+    p.started = true;
+    p.runStartUs = timeUs;
+    p.placed = 0;
+  } else {
+    const int64_t sinceUs = timeUs - p.runStartUs;
+    const int64_t position =
+        (sinceUs >= 0 ? sinceUs + SampleUs / 2 : sinceUs - SampleUs / 2) / SampleUs;
+    const int64_t behind = position - p.placed;
+    if (gap) {
+      // The samples held back from before the gap end the previous run.
+      const auto carried =
+          static_cast<size_t>(std::clamp<int64_t>(p.held, 0, static_cast<int64_t>(pcm.size())));
+      if (carried > 0 &&
+          !sink(id, source, p.runStartUs + p.placed * SampleUs, pcm.first(carried), failure)) {
+        return false;
+      }
+      pcm = pcm.subspan(carried);
+      p.runStartUs = timeUs;
+      p.placed = 0;
+    } else if (behind < -MaxDriftSamples || behind > MaxDriftSamples) {
+      p.runStartUs = timeUs;
+      p.placed = 0;
+    } else {
+      p.held = std::max<int64_t>(behind, 0);
+    }
+  }
+  const int64_t atUs = p.runStartUs + p.placed * SampleUs;
+  p.placed += static_cast<int64_t>(pcm.size());
+  if (pcm.empty()) return true;
+  return sink(id, source, atUs, pcm, failure);
+}
+
 void DecodingObserver::OnStream(AudioMediaClient*, Stream* record) {
   const int64_t deliveredNs = SteadyNowNs();
   const int64_t found = stats.FindSource(record->streamId);
@@ -87,10 +126,12 @@ void DecodingObserver::OnStream(AudioMediaClient*, Stream* record) {
 
   if (result == ResultOk) {
     std::string failure;
-    if (!sink(record->streamId, source, timestamp, pcm, failure)) {
+    if (!Place(record->streamId, source, timestamp, HasGapBefore(record), pcm, failure)) {
       std::lock_guard<std::mutex> lock(errorMutex);
       if (error.empty()) error = failure;
     }
+  } else {
+    placements[source].gapNext = true;
   }
 
   if (playout.delayUs > 0) {

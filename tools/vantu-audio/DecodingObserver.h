@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +31,18 @@ class ByteArrayAllocator final : public MallocObserver {
 // worker until the record's play time, as a sound card that consumes in
 // real time would: records that arrive meanwhile wait in the client, which
 // orders them by time across sources.
+//
+// The PCM of a source is placed as the decoder yields it, one block after
+// the other from the time of the source's first record, not each at its own
+// record's time: a resampling decoder holds back the last samples of each
+// record (DecodeStream's timing) and puts them out with the next. Where
+// frames are missing before a record (it says so, see HasGapBefore; or its
+// predecessor failed to decode), the samples the decoder still held go
+// where they belong, before the gap, and the record's own samples at its
+// time, so that the gap stays silent for its length and what follows it
+// stays in place. A record whose time is far (more than MaxDriftSamples)
+// from where its source's blocks have got to starts a new run of blocks at
+// its own time.
 //
 // OnStream runs on the session's worker only, and so do the stream manager
 // and the sink. The observer must outlive the running worker.
@@ -65,8 +78,22 @@ class DecodingObserver final : public AudioMediaClientObserver {
     void operator()(StreamMgr* mgr) const { delete mgr; }
   };
 
+  // Where the blocks of one source go.
+  struct Placement {
+    bool started = false;
+    int64_t runStartUs = 0;  // the time of the current run of blocks
+    int64_t placed = 0;      // samples placed since runStartUs
+    int64_t held = 0;        // samples the decoder holds back, as last measured
+    bool gapNext = false;    // the previous record of the source failed to decode
+  };
+  static constexpr int64_t MaxDriftSamples = 800;  // 100 ms
+
+  bool Place(const StreamId& id, size_t source, int64_t timeUs, bool gap,
+             std::span<const int16_t> pcm, std::string& failure);
+
   RunStats& stats;
   const PcmSink sink;
+  std::map<size_t, Placement> placements;
   const Playout playout;
   ByteArrayAllocator allocator;
   std::unique_ptr<StreamMgr, StreamMgrDeleter> streamMgr;

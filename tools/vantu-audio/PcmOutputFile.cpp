@@ -7,9 +7,10 @@
 
 namespace Vantu::Tool {
 
-bool PcmOutputFile::Open(const std::filesystem::path& path, std::string& error) {
+bool PcmOutputFile::Open(const std::filesystem::path& path, std::string& error,
+                         int64_t windowSamples) {
   if (!writer.Open(path, SampleRate, 1, error)) return false;
-  timeline = std::make_unique<PcmTimeline>(writer, SampleRate, WindowSamples, SnapSamples);
+  timeline = std::make_unique<PcmTimeline>(writer, SampleRate, windowSamples, SnapSamples);
   return true;
 }
 

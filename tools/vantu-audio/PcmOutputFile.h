@@ -24,8 +24,11 @@ class PcmOutputFile {
   PcmOutputFile(const PcmOutputFile&) = delete;
   PcmOutputFile& operator=(const PcmOutputFile&) = delete;
 
-  // Creates the file (as "<path>.part" until Finish). False, with a message.
-  bool Open(const std::filesystem::path& path, std::string& error);
+  // Creates the file (as "<path>.part" until Finish), placing late blocks
+  // while they are less than `windowSamples` behind the latest one. False,
+  // with a message.
+  bool Open(const std::filesystem::path& path, std::string& error,
+            int64_t windowSamples = WindowSamples);
   bool Add(uint64_t source, int64_t timeUs, std::span<const int16_t> pcm, std::string& error);
   // Writes what is held and completes the file under its name.
   bool Finish(std::string& error);
@@ -35,6 +38,7 @@ class PcmOutputFile {
     return timeline ? static_cast<double>(timeline->GetLength()) / SampleRate : 0;
   }
   const PcmTimeline* GetTimeline() const { return timeline.get(); }
+  int64_t GetStartUs() const { return timeline ? timeline->GetOriginUs() : 0; }
 
  private:
   WavWriter writer;

@@ -45,6 +45,8 @@ class PcmTimeline {
   uint64_t GetDiscontinuities() const { return discontinuities; }
   // Samples written or held, from sample 0 to the latest end.
   int64_t GetLength() const { return end; }
+  // The time of sample 0, in microseconds; 0 before anything was added.
+  int64_t GetOriginUs() const { return originUs; }
 
   // A block that would open a longer silence than this is taken as a jump
   // of its source's clock, not as a gap to fill.

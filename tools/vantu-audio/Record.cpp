@@ -41,6 +41,10 @@ int64_t GetPushTime(const Stream* record) {
   return ns;
 }
 
+void SetGapBefore(Stream* record, bool gap) { record->reserved3[8] = gap ? 1 : 0; }
+
+bool HasGapBefore(const Stream* record) { return record->reserved3[8] != 0; }
+
 int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

@@ -32,6 +32,13 @@ RecordPtr MakeEncodedRecord(const StreamId& id, int64_t timestamp, const AudioEn
 void SetPushTime(Stream* record, int64_t steadyNs);
 int64_t GetPushTime(const Stream* record);
 
+// Whether frames of the record's source were given up right before it
+// (lost, late or damaged), so that its audio does not continue the
+// previous record's. In the byte after the push time, host's and unstamped
+// as well.
+void SetGapBefore(Stream* record, bool gap);
+bool HasGapBefore(const Stream* record);
+
 // Nanoseconds of the steady clock.
 int64_t SteadyNowNs();
 

@@ -3,37 +3,51 @@
 #include <Vantu/Result.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace Vantu::Tool {
 
+size_t DurationSample::BucketOf(uint64_t value) {
+  if (value < 128) return static_cast<size_t>(value);
+  const int shift = std::bit_width(value) - 7;  // 1 to 57
+  const uint64_t mantissa = value >> shift;     // 64 to 127
+  return 128 + static_cast<size_t>(shift - 1) * 64 + static_cast<size_t>(mantissa - 64);
+}
+
+uint64_t DurationSample::HighestOf(size_t bucket) {
+  if (bucket < 128) return bucket;
+  const size_t shift = (bucket - 128) / 64 + 1;
+  const uint64_t mantissa = (bucket - 128) % 64 + 64;
+  return ((mantissa + 1) << shift) - 1;
+}
+
 void DurationSample::Add(int64_t ns) {
-  if (!values.empty() && ns < values.back()) sorted = false;
-  values.push_back(ns);
+  const uint64_t value = ns < 0 ? 0 : static_cast<uint64_t>(ns);
+  ++buckets[BucketOf(value)];
+  if (count == 0 || static_cast<int64_t>(value) > max) max = static_cast<int64_t>(value);
+  ++count;
+  sum += static_cast<double>(value);
 }
 
 int64_t DurationSample::Percentile(double percent) const {
-  if (values.empty()) return 0;
-  if (!sorted) {
-    std::sort(values.begin(), values.end());
-    sorted = true;
+  if (count == 0) return 0;
+  const double rank = std::clamp(std::ceil(percent / 100.0 * static_cast<double>(count)), 1.0,
+                                 static_cast<double>(count));
+  uint64_t seen = 0;
+  for (size_t b = 0; b < buckets.size(); ++b) {
+    seen += buckets[b];
+    if (static_cast<double>(seen) >= rank) {
+      return std::min(static_cast<int64_t>(HighestOf(b)), max);
+    }
   }
-  const double rank = std::ceil(percent / 100.0 * static_cast<double>(values.size()));
-  const auto index = static_cast<size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size())));
-  return values[index - 1];
+  return max;
 }
 
-double DurationSample::Mean() const {
-  if (values.empty()) return 0;
-  return static_cast<double>(std::accumulate(values.begin(), values.end(), int64_t{0})) /
-         static_cast<double>(values.size());
-}
-
-int64_t DurationSample::Max() const {
-  if (values.empty()) return 0;
-  return *std::max_element(values.begin(), values.end());
-}
+double DurationSample::Mean() const { return count == 0 ? 0 : sum / static_cast<double>(count); }
 
 bool TimeOrderTracker::Note(int64_t timestamp) {
   ++count;
@@ -97,6 +111,11 @@ bool IsFatalDecodeFailure(int code) {
          code == UnexpectedPcmFormat;
 }
 
+uint64_t SourceCounts::Damaged() const {
+  const auto found = decodeFailed.find(ResultFrameDamaged);
+  return found == decodeFailed.end() ? 0 : found->second;
+}
+
 size_t RunStats::AddSource(const StreamId& id, const std::string& name, const std::string& codec,
                            uint64_t session) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -113,6 +132,11 @@ int64_t RunStats::FindSource(const StreamId& id) const {
   std::lock_guard<std::mutex> lock(mutex);
   const auto found = index.find(id);
   return found == index.end() ? -1 : static_cast<int64_t>(found->second);
+}
+
+std::string RunStats::GetSourceName(size_t source) const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return source < sources.size() ? sources[source].name : std::string();
 }
 
 void RunStats::NotePush(size_t source, int64_t timestamp, int result) {
@@ -264,6 +288,29 @@ void PrintSummary(const RunReport& report, std::FILE* out) {
                  static_cast<unsigned long long>(s.decoded), notes.c_str());
   }
 
+  bool anyNetwork = false;
+  for (const SourceCounts& s : report.sources) anyNetwork = anyNetwork || s.hasNetwork;
+  if (anyNetwork) {
+    std::fprintf(out, "\n  network, per source (RFC 3550: lost = expected - received):\n");
+    std::fprintf(out, "    %-30s %8s %6s %9s %10s %5s %7s %9s\n", "source", "received", "lost",
+                 "reordered", "duplicated", "late", "damaged", "jitter ms");
+    for (const SourceCounts& s : report.sources) {
+      if (!s.hasNetwork) continue;
+      std::fprintf(out, "    %-30s %8llu %6lld %9llu %10llu %5llu %7llu %9.2f\n", s.name.c_str(),
+                   static_cast<unsigned long long>(s.network.received),
+                   static_cast<long long>(s.network.lost),
+                   static_cast<unsigned long long>(s.network.reordered),
+                   static_cast<unsigned long long>(s.network.duplicated),
+                   static_cast<unsigned long long>(s.network.late),
+                   static_cast<unsigned long long>(s.Damaged()), s.network.JitterMs());
+    }
+    std::fprintf(out, "  clock, per source:\n");
+    for (const SourceCounts& s : report.sources) {
+      if (!s.hasNetwork) continue;
+      std::fprintf(out, "    %-30s %s\n", s.name.c_str(), s.clock.c_str());
+    }
+  }
+
   std::fprintf(out, "\n  time order across sources, per session:\n");
   std::fprintf(out, "    pushed:    %llu of %llu records came after a later record\n",
                static_cast<unsigned long long>(report.pushedOutOfOrder),
@@ -287,8 +334,8 @@ void PrintSummary(const RunReport& report, std::FILE* out) {
   if (!report.latencyNote.empty()) std::fprintf(out, "    (%s)\n", report.latencyNote.c_str());
   std::fprintf(out, "  decode time per record:\n");
   for (const auto& [codec, sample] : report.decodeTime) {
-    std::fprintf(out, "    %-9s %6zu records, median %.1f us, 99th percentile %.1f us\n",
-                 codec.c_str(), sample.GetCount(),
+    std::fprintf(out, "    %-12s %6llu records, median %.1f us, 99th percentile %.1f us\n",
+                 codec.c_str(), static_cast<unsigned long long>(sample.GetCount()),
                  static_cast<double>(sample.Percentile(50)) / 1000.0,
                  static_cast<double>(sample.Percentile(99)) / 1000.0);
   }
@@ -297,7 +344,9 @@ void PrintSummary(const RunReport& report, std::FILE* out) {
     std::fprintf(out, "\n  audio outputs:\n");
     for (const OutputReport& o : report.outputs) {
       std::fprintf(out, "    %-8s %s", o.name.c_str(), o.guid.c_str());
-      if (o.session != 0) {
+      if (!o.written) {
+        std::fprintf(out, "  %s NOT WRITTEN", o.file.c_str());
+      } else if (o.session != 0) {
         std::fprintf(out, "  session %llu  %s (%.2f s)", static_cast<unsigned long long>(o.session),
                      o.file.c_str(), o.seconds);
       } else if (!o.file.empty()) {
@@ -308,6 +357,126 @@ void PrintSummary(const RunReport& report, std::FILE* out) {
     }
   }
   for (const std::string& note : report.notes) std::fprintf(out, "  %s\n", note.c_str());
+}
+
+}  // namespace Vantu::Tool
+
+namespace Vantu::Tool {
+
+namespace {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonCodes(const std::map<int, uint64_t>& codes) {
+  std::string out = "{";
+  for (const auto& [code, n] : codes) {
+    if (out.size() > 1) out += ", ";
+    out += JsonString(std::to_string(code)) + ": " + std::to_string(n);
+  }
+  return out + "}";
+}
+
+std::string JsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", std::isfinite(value) ? value : 0.0);
+  return text;
+}
+
+}  // namespace
+
+bool WriteStatsJson(const RunReport& report, const std::string& path, std::string& error) {
+  std::string j = "{\n";
+  j += "  \"command\": " + JsonString(report.command) + ",\n";
+  j += "  \"wallSeconds\": " + JsonNumber(report.wallSeconds) + ",\n";
+  j += "  \"realtimeOriginUs\": " + std::to_string(report.realtimeOriginUs) + ",\n";
+  j += "  \"sources\": [";
+  for (size_t i = 0; i < report.sources.size(); ++i) {
+    const SourceCounts& s = report.sources[i];
+    j += i == 0 ? "\n" : ",\n";
+    j += "    {\"name\": " + JsonString(s.name) + ", \"codec\": " + JsonString(s.codec) +
+         ", \"session\": " + std::to_string(s.session) + ", \"file\": " + JsonString(s.file) +
+         ",\n     \"records\": {\"pushed\": " + std::to_string(s.pushed) +
+         ", \"accepted\": " + std::to_string(s.accepted) +
+         ", \"refused\": " + JsonCodes(s.refused) +
+         ", \"delivered\": " + std::to_string(s.delivered) +
+         ", \"decoded\": " + std::to_string(s.decoded) +
+         ", \"damaged\": " + std::to_string(s.Damaged()) +
+         ", \"decodeFailed\": " + JsonCodes(s.decodeFailed) +
+         ", \"decodedSamples\": " + std::to_string(s.decodedSamples) + "}";
+    if (s.hasNetwork) {
+      const ReceptionCounts& n = s.network;
+      j += ",\n     \"clock\": " + JsonString(s.clock) +
+           ",\n     \"network\": {\"received\": " + std::to_string(n.received) +
+           ", \"expected\": " + std::to_string(n.expected) +
+           ", \"lost\": " + std::to_string(n.lost) +
+           ", \"reordered\": " + std::to_string(n.reordered) +
+           ", \"duplicated\": " + std::to_string(n.duplicated) +
+           ", \"late\": " + std::to_string(n.late) +
+           ", \"damaged\": " + std::to_string(s.Damaged()) +
+           ", \"missing\": " + std::to_string(n.missing) +
+           ", \"restarts\": " + std::to_string(n.restarts) +
+           ", \"jitterMs\": " + JsonNumber(n.JitterMs()) +
+           ", \"senderReports\": " + std::to_string(s.senderReports) + "}";
+    }
+    j += "}";
+  }
+  j += "\n  ],\n  \"dropped\": {";
+  bool first = true;
+  for (const auto& [reason, n] : report.dropped) {
+    j += (first ? "" : ", ") + JsonString(reason) + ": " + std::to_string(n);
+    first = false;
+  }
+  j += "},\n  \"outputs\": [";
+  for (size_t i = 0; i < report.outputs.size(); ++i) {
+    const OutputReport& o = report.outputs[i];
+    j += i == 0 ? "\n" : ",\n";
+    j += "    {\"name\": " + JsonString(o.name) + ", \"file\": " + JsonString(o.file) +
+         ", \"written\": " + (o.written ? "true" : "false") +
+         ", \"error\": " + JsonString(o.error) + ", \"seconds\": " + JsonNumber(o.seconds) +
+         ", \"startUs\": " + std::to_string(o.startUs) + "}";
+  }
+  j += "\n  ],\n  \"latencyMs\": {\"median\": " + JsonNumber(Ms(report.latency.Percentile(50))) +
+       ", \"p99\": " + JsonNumber(Ms(report.latency.Percentile(99))) +
+       ", \"max\": " + JsonNumber(Ms(report.latency.Max())) + "}\n}\n";
+
+  // Written beside its name and renamed, so that it is there completely or
+  // not at all.
+  const std::string part = path + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (f == nullptr) {
+    error = "cannot create " + part + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool wrote = std::fwrite(j.data(), 1, j.size(), f) == j.size();
+  const int savedErrno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote || !closed) {
+    error = "cannot write " + part + ": " + std::strerror(wrote ? errno : savedErrno);
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno);
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Vantu::Tool

@@ -1,8 +1,11 @@
 // Counters and distributions of a run, and the summary printed at its end.
 #pragma once
 
+#include "RtpReception.h"
+
 #include <Vantu/Stream.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,21 +15,33 @@
 
 namespace Vantu::Tool {
 
-// A sample of durations in nanoseconds, summarised by nearest-rank
-// percentiles. Not thread-safe.
+// Durations in nanoseconds, counted in a histogram of fixed size, so that a
+// run of any length keeps the same memory: values below 128 ns exactly, above
+// in buckets of 64 per power of two (each at most 1/64 of its value wide).
+// Percentiles are nearest-rank over the buckets: the value returned is the
+// highest of the bucket that holds the rank (never more than the largest
+// value added), at most 1/64 above the exact one. Not thread-safe.
 class DurationSample {
  public:
+  static constexpr size_t BucketCount = 128 + 57 * 64;
+
   void Add(int64_t ns);
-  size_t GetCount() const { return values.size(); }
-  // The smallest value that at least `percent` percent of the sample do not
-  // exceed (nearest rank), for 0 < percent <= 100; 0 for an empty sample.
+  uint64_t GetCount() const { return count; }
+  // The value that at least `percent` percent of the durations do not
+  // exceed (nearest rank, within the precision above), for 0 < percent <=
+  // 100; 0 when nothing was added.
   int64_t Percentile(double percent) const;
   double Mean() const;
-  int64_t Max() const;
+  int64_t Max() const { return count == 0 ? 0 : max; }
 
  private:
-  mutable std::vector<int64_t> values;
-  mutable bool sorted = true;
+  static size_t BucketOf(uint64_t value);
+  static uint64_t HighestOf(size_t bucket);
+
+  std::array<uint64_t, BucketCount> buckets{};
+  uint64_t count = 0;
+  double sum = 0;
+  int64_t max = 0;
 };
 
 // Watches a sequence of timestamps for records that come after a record with
@@ -74,6 +89,15 @@ struct SourceCounts {
   uint64_t decoded = 0;
   std::map<int, uint64_t> decodeFailed;  // result code of the decode -> records
   uint64_t decodedSamples = 0;
+  // For sources received from the network: what the network did, and how
+  // the source was put on the run's time line.
+  bool hasNetwork = false;
+  ReceptionCounts network;
+  uint64_t senderReports = 0;
+  std::string clock;
+  std::string file;  // the WAV file of the source, when it has one of its own
+
+  uint64_t Damaged() const;
 };
 
 struct OutputReport {
@@ -83,6 +107,11 @@ struct OutputReport {
   std::string file;
   double seconds = 0;
   std::string note;  // e.g. "refused to session 2 (held by session 1)"
+  // False when the file could not be completed; `error` says why.
+  bool written = true;
+  std::string error;
+  // The run's time of the file's first sample, in microseconds.
+  int64_t startUs = 0;
 };
 
 // A snapshot of everything the summary prints.
@@ -98,6 +127,8 @@ struct RunReport {
   std::map<std::string, DurationSample> decodeTime;
   std::map<std::string, uint64_t> dropped;  // packets dropped before a record was made, by reason
   double wallSeconds = 0;
+  std::string command;           // e.g. "rtsp"
+  int64_t realtimeOriginUs = 0;  // wall-clock time (since 1970) of the run's time 0
 };
 
 // Collects the counts of a run from the pushing threads and the observers.
@@ -109,6 +140,7 @@ class RunStats {
                    uint64_t session);
   // The index of a registered source, or -1.
   int64_t FindSource(const StreamId& id) const;
+  std::string GetSourceName(size_t source) const;
 
   // A push of a record of `source` stamped `timestamp` that returned `result`.
   void NotePush(size_t source, int64_t timestamp, int result);
@@ -143,5 +175,9 @@ class RunStats {
 
 // Prints the summary of `report` to `out`.
 void PrintSummary(const RunReport& report, std::FILE* out);
+
+// Writes `report` as JSON (docs/vantu-audio.md describes it) to `path`,
+// completely or not at all. False, with a message, when it cannot.
+bool WriteStatsJson(const RunReport& report, const std::string& path, std::string& error);
 
 }  // namespace Vantu::Tool

@@ -7,6 +7,11 @@
 
 namespace Vantu::Tool {
 
+// Whether `text` is an IPv4 or an IPv6 address (no names, no brackets).
+bool IsIpAddress(const std::string& text);
+// `address` with `port`, as "1.2.3.4:5" or "[::1]:5".
+std::string JoinAddressPort(const std::string& address, uint16_t port);
+
 class UdpSocket {
  public:
   UdpSocket() = default;
@@ -16,8 +21,8 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // Binds to IPv4 `address` (dotted quad) and `port` (0: any free port).
-  // False, with a message naming the address, on failure.
+  // Binds to `address`, an IPv4 (dotted quad) or IPv6 address, and `port`
+  // (0: any free port). False, with a message naming the address, on failure.
   bool Bind(const std::string& address, uint16_t port, std::string& error);
   // The port bound to (the one chosen when 0 was asked for).
   uint16_t GetPort() const { return port; }
@@ -31,11 +36,12 @@ class UdpSocket {
   // length in `size`. A datagram larger than the buffer is cut and its
   // whole length reported (MSG_TRUNC), so that the caller can drop it.
   Received Receive(std::span<uint8_t> buffer, size_t& size) const;
-  // Sends `data` to `address`:`port`; for tests on loopback.
+  // Sends `data` to `address` (IPv4 or IPv6, of the socket's family):`port`.
   bool SendTo(const std::string& address, uint16_t port, std::span<const uint8_t> data) const;
 
  private:
   int fd = -1;
+  int family = 0;
   uint16_t port = 0;
   std::string address;
 };

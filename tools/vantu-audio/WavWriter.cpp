@@ -1,5 +1,10 @@
 #include "WavWriter.h"
 
+#include "Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -62,6 +67,27 @@ void WavWriter::Abandon() {
   file.reset();
   std::error_code ignored;
   std::filesystem::remove(partPath, ignored);
+  UnregisterPartFile(partSlot);
+  partSlot = static_cast<size_t>(-1);
+}
+
+std::FILE* CreateNewFile(const std::filesystem::path& path, std::string& error) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    error = Describe(path, "replace", errno);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = Describe(path, "create", errno);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    error = Describe(path, "create", errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return f;
 }
 
 bool WavWriter::Open(const std::filesystem::path& target, uint32_t rate, uint16_t channelCount,
@@ -82,10 +108,11 @@ bool WavWriter::Open(const std::filesystem::path& target, uint32_t rate, uint16_
     error = "cannot write " + target.string() + ": it is a directory";
     return false;
   }
-  errno = 0;
-  file.reset(std::fopen(partPath.c_str(), "wb"));
+  partSlot = RegisterPartFile(partPath.string());
+  file.reset(CreateNewFile(partPath, error));
   if (!file) {
-    error = Describe(partPath, "create", errno);
+    UnregisterPartFile(partSlot);
+    partSlot = static_cast<size_t>(-1);
     return false;
   }
   const auto header = MakeHeader(sampleRate, channels, 0);
@@ -135,10 +162,15 @@ bool WavWriter::Finish(std::string& error) {
     return false;
   }
   std::FILE* f = file.release();
+  const auto done = [this] {
+    UnregisterPartFile(partSlot);
+    partSlot = static_cast<size_t>(-1);
+  };
   if (std::fclose(f) != 0) {
     error = Describe(partPath, "close", errno);
     std::error_code ignored;
     std::filesystem::remove(partPath, ignored);
+    done();
     return false;
   }
   std::error_code ec;
@@ -146,8 +178,10 @@ bool WavWriter::Finish(std::string& error) {
   if (ec) {
     error = "cannot rename " + partPath.string() + " to " + path.string() + ": " + ec.message();
     std::filesystem::remove(partPath, ec);
+    done();
     return false;
   }
+  done();
   return true;
 }
 

@@ -14,7 +14,10 @@ namespace Vantu::Tool {
 // The samples go to "<path>.part" while the file is written; Finish patches
 // the sizes in the header and renames it to `path`. A writer destroyed
 // before a successful Finish removes its ".part" file, so a failed run never
-// leaves a file that looks complete. Not copyable; one thread at a time.
+// leaves a file that looks complete, and so does a signal that ends the
+// process (Signals.h). The ".part" file is always a new file: whatever is at
+// its name (a leftover, a symbolic link) is removed first, never followed.
+// Not copyable; one thread at a time.
 class WavWriter {
  public:
   WavWriter() = default;
@@ -48,10 +51,16 @@ class WavWriter {
   std::unique_ptr<std::FILE, FileCloser> file;
   std::filesystem::path path;
   std::filesystem::path partPath;
+  size_t partSlot = static_cast<size_t>(-1);
   uint32_t sampleRate = 0;
   uint16_t channels = 1;
   uint64_t dataBytes = 0;
 };
+
+// Creates `path` as a new file for writing: removes what is at its name (a
+// file, a symbolic link, never what a link points to) and creates it with
+// O_EXCL | O_NOFOLLOW. Null, with a message, when it cannot.
+std::FILE* CreateNewFile(const std::filesystem::path& path, std::string& error);
 
 // The samples of a 16-bit PCM WAV file, for checks and comparisons.
 struct WavData {

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         return Vantu::Tool::RunDemo(line.demo);
       case Vantu::Tool::CommandLine::Command::Rtp:
         return Vantu::Tool::RunRtp(line.rtp);
+      case Vantu::Tool::CommandLine::Command::Sdp:
+        return Vantu::Tool::RunSdp(line.sdp);
+      case Vantu::Tool::CommandLine::Command::Rtsp:
+        return Vantu::Tool::RunRtsp(line.rtsp);
       case Vantu::Tool::CommandLine::Command::None:
         break;
     }

@@ -42,6 +42,12 @@ TEST(CliTest, UsageErrors_ExitWith2_AndExplainOnStderr) {
       {{"rtp", "--port", "5004", "--pt", "200=opus"}, "0 to 127"},
       {{"rtp", "--port", "5004", "--max-sources", "0"}, "--max-sources"},
       {{"rtp", "--port", "5004", "extra"}, "extra"},
+      // AAC at a rate that is not given would play at the wrong pitch.
+      {{"rtp", "--port", "5004", "--pt", "97=aac"}, "sample rate"},
+      {{"rtp", "--port", "5004", "--bind", "::g"}, "::g"},
+      {{"rtsp"}, "url"},
+      {{"rtsp", "rtsp://a/x", "--transport", "sctp"}, "--transport"},
+      {{"sdp"}, "file"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -89,14 +95,44 @@ TEST(CliTest, Options_ReachTheCommands) {
   EXPECT_EQ(rtp.line.rtp.ports, (std::vector<uint16_t>{5004, 0}));
   EXPECT_EQ(rtp.line.rtp.payloadTypes, (std::vector<std::string>{"96=opus", "98=aac:16000"}));
   EXPECT_EQ(rtp.line.rtp.bindAddress, "127.0.0.1");
-  EXPECT_DOUBLE_EQ(rtp.line.rtp.durationSeconds, 3);
-  EXPECT_TRUE(rtp.line.rtp.mix);
+  EXPECT_DOUBLE_EQ(rtp.line.rtp.receiver.durationSeconds, 3);
+  EXPECT_TRUE(rtp.line.rtp.receiver.mix);
 
   // Defaults a user relies on.
   const Parsed plain = Parse({"rtp", "--port", "5004"});
   EXPECT_EQ(plain.line.rtp.bindAddress, "0.0.0.0");
-  EXPECT_DOUBLE_EQ(plain.line.rtp.durationSeconds, 0);
-  EXPECT_FALSE(plain.line.rtp.mix);
+  EXPECT_DOUBLE_EQ(plain.line.rtp.receiver.durationSeconds, 0);
+  EXPECT_FALSE(plain.line.rtp.receiver.mix);
+  EXPECT_EQ(plain.line.rtp.receiver.outDir, "vantu-audio-rtp");
+
+  const Parsed rtsp =
+      Parse({"rtsp", "rtsp://a/x", "rtsp://u:p@b:8554/y", "--transport", "tcp", "--stats-json",
+             "s.json", "--reorder-ms", "50", "--sync-wait-ms", "0"});
+  ASSERT_FALSE(rtsp.line.exit) << rtsp.err;
+  EXPECT_EQ(rtsp.line.command, CommandLine::Command::Rtsp);
+  EXPECT_EQ(rtsp.line.rtsp.urls, (std::vector<std::string>{"rtsp://a/x", "rtsp://u:p@b:8554/y"}));
+  EXPECT_TRUE(rtsp.line.rtsp.tcp);
+  EXPECT_EQ(rtsp.line.rtsp.receiver.statsJson, "s.json");
+  EXPECT_EQ(rtsp.line.rtsp.receiver.reorderMs, 50);
+  EXPECT_EQ(rtsp.line.rtsp.receiver.syncWaitMs, 0);
+  EXPECT_EQ(rtsp.line.rtsp.receiver.outDir, "vantu-audio-rtsp");
+  EXPECT_FALSE(Parse({"rtsp", "rtsp://a/x"}).line.rtsp.tcp);
+
+  const Parsed sdp = Parse({"sdp", "in.sdp", "--bind", "::1", "--duration", "2"});
+  ASSERT_FALSE(sdp.line.exit) << sdp.err;
+  EXPECT_EQ(sdp.line.command, CommandLine::Command::Sdp);
+  EXPECT_EQ(sdp.line.sdp.file, "in.sdp");
+  EXPECT_EQ(sdp.line.sdp.bindAddress, "::1");
+}
+
+// IPv6 addresses are addresses too: loopback, any, and full ones.
+TEST(CliTest, Bind_TakesIpv6Addresses) {
+  for (const char* address : {"::1", "::", "fe80::1", "127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    const Parsed p = Parse({"rtp", "--port", "5004", "--bind", address});
+    ASSERT_FALSE(p.line.exit) << p.err;
+    EXPECT_EQ(p.line.rtp.bindAddress, address);
+  }
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 namespace Vantu::Tool {
 namespace {
 
-CodecSpec Make(CodecKind kind, uint32_t rate, uint16_t channels, uint8_t g726Bits = 4) {
+CodecSpec Make(CodecKind kind, uint32_t rate, uint16_t channels, uint8_t g726Bits = 4,
+               bool aal2 = false) {
   CodecSpec s;
   s.kind = kind;
   s.sampleRate = rate;
   s.channels = channels;
   s.g726Bits = g726Bits;
+  s.g726Aal2 = aal2;
   return s;
 }
 
@@ -31,10 +33,12 @@ TEST(CodecSpecTest, Parse_AcceptsTheNamesAndParameters) {
       {"a-law", Make(CodecKind::ALaw, 8000, 1)},
       {"g726-16", Make(CodecKind::G726, 8000, 1, 2)},
       {"g726-40", Make(CodecKind::G726, 8000, 1, 5)},
+      {"aal2-g726-32", Make(CodecKind::G726, 8000, 1, 4, true)},
+      {"AAL2-G726-24", Make(CodecKind::G726, 8000, 1, 3, true)},
       {"g722", Make(CodecKind::G722, 16000, 1)},
       {"opus", Make(CodecKind::Opus, 48000, 1)},
       {"opus:2", Make(CodecKind::Opus, 48000, 2)},
-      {"aac", Make(CodecKind::Aac, 16000, 1)},
+      {"aac:16000", Make(CodecKind::Aac, 16000, 1)},
       {"aac:48000:2", Make(CodecKind::Aac, 48000, 2)},
       {"l16:8000", Make(CodecKind::L16, 8000, 1)},
       {"L16:44100:2", Make(CodecKind::L16, 44100, 2)},
@@ -50,8 +54,10 @@ TEST(CodecSpecTest, Parse_AcceptsTheNamesAndParameters) {
 
 TEST(CodecSpecTest, Parse_RefusesWhatItCannotDescribe) {
   for (const char* text : {"", "mp3", "pcmu:8000", "g726", "g726-33", "g726-8", "g726-48", "opus:3",
-                           "opus:1:2", "aac:7000", "aac:16000:0", "aac:16k", "l16", "l16:8000:3",
-                           "l16:8000:1:1", "l16::1", "aac:+16000"}) {
+                           "opus:1:2", "aac:7000", "aac:16000:0", "aac:16k",
+                           // AAC without its rate; a rate AAC does not have.
+                           "aac", "aac:17000", "aal2-g726", "aal2-g726-33", "aal2-pcmu", "l16",
+                           "l16:8000:3", "l16:8000:1:1", "l16::1", "aac:+16000"}) {
     SCOPED_TRACE(text);
     std::string error;
     EXPECT_FALSE(ParseCodecSpec(text, error).has_value());
@@ -74,6 +80,8 @@ TEST(CodecSpecTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
       {Make(CodecKind::MuLaw, 8000, 1), AudioCodecPcmu, 8000, 1, 0, 0},
       {Make(CodecKind::ALaw, 8000, 1), AudioCodecPcma, 8000, 1, 0, 0},
       {Make(CodecKind::G726, 8000, 1, 3), AudioCodecG726, 8000, 1, 3, AudioFramingG726LsbFirst},
+      {Make(CodecKind::G726, 8000, 1, 4, true), AudioCodecG726, 8000, 1, 4,
+       AudioFramingG726MsbFirst},
       {Make(CodecKind::G722, 16000, 1), AudioCodecG722, 16000, 1, 0, 0},
       {Make(CodecKind::Opus, 48000, 2), AudioCodecOpus, 48000, 2, 0, 0},
       {Make(CodecKind::Aac, 16000, 1), AudioCodecAac, 16000, 1, 0, AudioFramingAacRaw},

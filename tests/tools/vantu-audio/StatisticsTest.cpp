@@ -6,7 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+// Counts the allocations of the test program (every thread's).
+static std::atomic<uint64_t> allocations{0};
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace Vantu::Tool {
 namespace {
@@ -31,14 +46,47 @@ TEST(DurationSampleTest, Percentile_IsTheNearestRank) {
     for (int64_t v : c.values) sample.Add(v);
     EXPECT_EQ(sample.Percentile(c.percent), c.expected) << c.percent;
   }
+  // Above 127 the buckets are at most 1/64 of their values wide: the
+  // nearest rank's value, or a little above it, never above the largest.
   // 99th of 1..1000: rank 990; a value added after a percentile was taken
   // is counted in the next one.
   DurationSample sample;
   for (int64_t v = 1000; v >= 1; --v) sample.Add(v);
-  EXPECT_EQ(sample.Percentile(99), 990);
+  EXPECT_GE(sample.Percentile(99), 990);
+  EXPECT_LE(sample.Percentile(99), 990 + 990 / 64);
   sample.Add(0);
-  EXPECT_EQ(sample.Percentile(50), 500);
+  EXPECT_GE(sample.Percentile(50), 500);
+  EXPECT_LE(sample.Percentile(50), 500 + 500 / 64);
+  EXPECT_EQ(sample.Percentile(100), 1000);
   EXPECT_EQ(sample.Max(), 1000);
+  EXPECT_DOUBLE_EQ(sample.Mean(), 500500.0 / 1001);
+}
+
+// Wide ranges keep their precision: a latency of hours next to
+// microseconds, each percentile within 1/64 above the exact one.
+TEST(DurationSampleTest, Percentile_StaysWithinItsPrecision_OverTheWholeRange) {
+  std::vector<int64_t> values;
+  for (int64_t v = 1; v < int64_t{1} << 42; v = v * 3 / 2 + 1) values.push_back(v);
+  DurationSample sample;
+  for (int64_t v : values) sample.Add(v);
+  for (double percent : {1.0, 10.0, 50.0, 90.0, 99.0}) {
+    SCOPED_TRACE(percent);
+    const auto rank = static_cast<size_t>(std::ceil(percent / 100 * values.size()));
+    const int64_t exact = values[rank - 1];
+    EXPECT_GE(sample.Percentile(percent), exact);
+    EXPECT_LE(sample.Percentile(percent), exact + exact / 64);
+  }
+}
+
+// A run keeps one duration per record for the latency and one for the
+// decode time: the sample must not grow with them (a day of 1,024 sources
+// would be gigabytes). Adding allocates nothing at all.
+TEST(DurationSampleTest, Add_AllocatesNothing) {
+  DurationSample sample;
+  const uint64_t before = allocations.load();
+  for (int64_t v = 0; v < 200'000; ++v) sample.Add(v * 7919 % 100'000'000);
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(sample.GetCount(), 200'000u);
 }
 
 TEST(TimeOrderTrackerTest, CountsRecordsThatComeAfterALaterOne) {
@@ -94,7 +142,7 @@ TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
   EXPECT_EQ(report.sources[a].refused.at(ResultStreamDamaged), 1u);
   EXPECT_EQ(report.sources[a].pushed, 3u);
   EXPECT_EQ(report.sources[b].decodeFailed.at(ResultDecoderFailed), 1u);
-  EXPECT_EQ(report.latency.Percentile(50), 2000);
+  EXPECT_NEAR(report.latency.Percentile(50), 2000, 2000 / 64);
   EXPECT_EQ(report.decodeTime.at("mu-law").GetCount(), 1u);
   EXPECT_EQ(report.decodeTime.count("opus"), 0u);
 }
