@@ -26,6 +26,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// A receiver stopped by Ctrl-C completes its files and then ends by the
+// signal, as a shell expects (128 + SIGINT).
+constexpr int StoppedBySigint = 128 + SIGINT;
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -134,7 +138,7 @@ std::filesystem::path ReceiveFromFfmpeg(const TempDir& dir, const std::string& i
   receiver.Signal(SIGINT);
   summary = receiver.ReadRest();
   const int code = receiver.Wait(milliseconds(30000));
-  EXPECT_EQ(code, 0) << ReadFile(receiverErr) << summary;
+  EXPECT_EQ(code, StoppedBySigint) << ReadFile(receiverErr) << summary;
 
   std::vector<std::filesystem::path> wavs;
   for (const auto& entry : std::filesystem::directory_iterator(out)) wavs.push_back(entry.path());
@@ -334,7 +338,7 @@ TEST_P(RtpReceiverTest, TwoPorts_TwoSsrcs_InTimestampOrder) {
   // takes what arrived before it stops.
   receiver.Signal(SIGINT);
   const std::string summary = receiver.ReadRest();
-  ASSERT_EQ(receiver.Wait(milliseconds(30000)), 0) << ReadFile(receiverErr) << summary;
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), StoppedBySigint) << ReadFile(receiverErr) << summary;
   EXPECT_NE(summary.find("malformed: not RTP version 2: 1"), std::string::npos) << summary;
   EXPECT_NE(summary.find("malformed: shorter than the RTP header: 1"), std::string::npos)
       << summary;
@@ -423,7 +427,7 @@ TEST(VantuAudioEndToEndTest, Rtp_DamagedFrames_AreCountedAndSkipped_AndTheRunSuc
   receiver.Signal(SIGINT);
   const std::string summary = receiver.ReadRest();
   const std::string errors = ReadFile(receiverErr);
-  ASSERT_EQ(receiver.Wait(milliseconds(30000)), 0) << errors << summary;
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), StoppedBySigint) << errors << summary;
   EXPECT_NE(summary.find("decode failures: 2 ResultFrameDamaged (1710)"), std::string::npos)
       << summary;
   EXPECT_NE(errors.find("warning: 2 damaged frames of ssrc 0x0000000C (l16) not decoded"),
