@@ -338,7 +338,8 @@ TEST_P(RtpReceiverTest, TwoPorts_TwoSsrcs_InTimestampOrder) {
   // takes what arrived before it stops.
   receiver.Signal(SIGINT);
   const std::string summary = receiver.ReadRest();
-  ASSERT_EQ(receiver.Wait(milliseconds(30000)), StoppedBySigint) << ReadFile(receiverErr) << summary;
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), StoppedBySigint)
+      << ReadFile(receiverErr) << summary;
   EXPECT_NE(summary.find("malformed: not RTP version 2: 1"), std::string::npos) << summary;
   EXPECT_NE(summary.find("malformed: shorter than the RTP header: 1"), std::string::npos)
       << summary;

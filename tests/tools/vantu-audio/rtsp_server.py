@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""An RTSP server for the tests of vantu-audio, on the loopback address only.
+
+Serves one pipeline, "( SOURCE ! ENCODER ! PAYLOADER name=pay0 )", at
+rtsp://127.0.0.1:PORT/audio and prints "port PORT" once it listens. When
+the pipeline plays it prints "origin US": the wall-clock time, in
+microseconds since 1970, of the pipeline's running time 0, from which the
+source's samples are timed. It ends after --lifetime seconds.
+
+With --reference FILE it serves nothing: it runs SOURCE ! ENCODER ! DECODER
+for --seconds and writes what the decoder makes, at 8000 Hz mono, as a WAV
+file: the reference decode of the same signal.
+"""
+import argparse
+import sys
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--source", required=True)
+    p.add_argument("--encoder", required=True)
+    p.add_argument("--payloader", default="")
+    p.add_argument("--decoder", default="")
+    p.add_argument("--send-delay-ms", type=int, default=0,
+                   help="hold the encoded stream this long before it is sent")
+    p.add_argument("--clock", choices=["monotonic", "realtime"], default="monotonic")
+    p.add_argument("--user", default="", help="user:password for basic authentication")
+    p.add_argument("--lifetime", type=float, default=60)
+    p.add_argument("--reference", default="")
+    p.add_argument("--seconds", type=float, default=4)
+    return p.parse_args()
+
+
+def write_reference(args):
+    rate = 8000
+    pipeline = Gst.parse_launch(
+        f"{args.source} ! {args.encoder} ! {args.decoder} ! audioconvert ! audioresample ! "
+        f"audio/x-raw,format=S16LE,rate={rate},channels=1 ! wavenc ! "
+        f"filesink location={args.reference}")
+    # A live source is not needed for the reference: the same samples, as
+    # fast as they can be made, for the asked length.
+    src = pipeline.get_by_name("src")
+    if src is not None:
+        src.set_property("is-live", False)
+        src.set_property("num-buffers", int(args.seconds * 50))
+    pipeline.set_state(Gst.State.PLAYING)
+    bus = pipeline.get_bus()
+    msg = bus.timed_pop_filtered(120 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    pipeline.set_state(Gst.State.NULL)
+    if msg is None or msg.type == Gst.MessageType.ERROR:
+        print("reference failed:", msg.parse_error() if msg else "timeout", file=sys.stderr)
+        return 1
+    return 0
+
+
+def serve(args):
+    delay = ""
+    if args.send_delay_ms > 0:
+        ns = args.send_delay_ms * 1000000
+        delay = (f"queue max-size-buffers=0 max-size-bytes=0 max-size-time=0 "
+                 f"min-threshold-time={ns} ! ")
+    launch = f"( {args.source} ! {args.encoder} ! {delay}{args.payloader} name=pay0 )"
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch)
+    factory.set_shared(True)
+    clock = Gst.SystemClock.obtain() if args.clock == "monotonic" else None
+    if args.clock == "realtime":
+        clock = GLib.Object.new(Gst.SystemClock, clock_type=Gst.ClockType.REALTIME)
+    factory.set_clock(clock)
+
+    def on_configure(_factory, media):
+        def on_state(m, state):
+            if state != Gst.State.PLAYING:
+                return
+            pipeline = m.get_element().get_parent()
+            now_clock = pipeline.get_clock().get_time()
+            running = now_clock - pipeline.get_base_time()
+            origin_us = (time.time_ns() - running) // 1000
+            print(f"origin {origin_us}", flush=True)
+
+        media.connect("new-state", on_state)
+
+        # Sender reports tie the RTP time to the time of capture (the
+        # buffers' running time), not to the time of sending; and the first
+        # comes within a second or so (RTCP's 5 s minimum interval is shortened
+        # to 1 s), so that a short test sees it.
+        def on_element(_bin, element):
+            factory_of = element.get_factory()
+            name = factory_of.get_name() if factory_of else ""
+            if name == "rtpbin":
+                element.set_property("rtcp-sync-send-time", False)
+            if name == "rtpsession":
+                element.set_property("rtcp-min-interval", Gst.SECOND)
+
+        media.get_element().get_parent().connect("deep-element-added", lambda b, s, e: on_element(b, e))
+
+    factory.connect("media-configure", on_configure)
+    if args.user:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        user, password = args.user.split(":", 1)
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_role("user", "media.factory.access", bool, True,
+                             "media.factory.construct", bool, True)
+        factory.set_permissions(permissions)
+    server.get_mount_points().add_factory("/audio", factory)
+    if server.attach(None) == 0:
+        print("cannot attach the server", file=sys.stderr)
+        return 1
+    print(f"port {server.get_bound_port()}", flush=True)
+
+    loop = GLib.MainLoop()
+    GLib.timeout_add(int(args.lifetime * 1000), loop.quit)
+    loop.run()
+    return 0
+
+
+def main():
+    Gst.init(None)
+    args = parse_args()
+    return write_reference(args) if args.reference else serve(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
