@@ -98,6 +98,10 @@ bool RtpReception::Add(uint16_t sequence, uint32_t timestamp, std::span<const ui
 void RtpReception::ReleaseInOrder(std::vector<Packet>& out) {
   while (!held.empty() && held.begin()->first == nextExtended) {
     Packet& packet = held.begin()->second;
+    if (!passedOn) {
+      passedOn = true;
+      counts.firstTimestamp = packet.timestamp;
+    }
     if (restartPending) {
       packet.missingBefore = std::max<uint64_t>(packet.missingBefore, 1);
       restartPending = false;

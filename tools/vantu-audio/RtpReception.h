@@ -34,6 +34,8 @@ struct ReceptionCounts {
   // Interarrival jitter (A.8) in units of the RTP clock.
   double jitter = 0;
   uint32_t clockRate = 0;
+  // The RTP timestamp of the first packet that went on.
+  uint32_t firstTimestamp = 0;
 
   double JitterMs() const { return clockRate == 0 ? 0 : jitter * 1000.0 / clockRate; }
 };
@@ -105,6 +107,7 @@ class RtpReception {
   // restarts.
   int64_t epochOffset = 0;
   bool restartPending = false;
+  bool passedOn = false;
 
   int64_t nextExtended = 0;  // the next one to pass on
   std::map<int64_t, Packet> held;

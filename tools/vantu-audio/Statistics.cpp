@@ -432,6 +432,7 @@ bool WriteStatsJson(const RunReport& report, const std::string& path, std::strin
            ", \"missing\": " + std::to_string(n.missing) +
            ", \"restarts\": " + std::to_string(n.restarts) +
            ", \"jitterMs\": " + JsonNumber(n.JitterMs()) +
+           ", \"firstTimestamp\": " + std::to_string(n.firstTimestamp) +
            ", \"senderReports\": " + std::to_string(s.senderReports) + "}";
     }
     j += "}";

@@ -10,10 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vantu::Tool {
@@ -26,6 +30,7 @@ using std::chrono::seconds;
 const std::string Python = "/usr/bin/python3";
 const std::string ServerScript = std::string(VANTU_TEST_SCRIPTS) + "/rtsp_server.py";
 const std::string RelayScript = std::string(VANTU_TEST_SCRIPTS) + "/rtp_relay.py";
+const std::string DelayScript = std::string(VANTU_TEST_SCRIPTS) + "/tcp_delay.py";
 
 // The signal of every server: a tone whose period is no whole number of
 // samples, so that a stretch of it is found in the reference at one place.
@@ -70,21 +75,28 @@ class RtspServer {
     url = "rtsp://127.0.0.1:" + line->substr(5) + "/audio";
     return true;
   }
-  // The wall-clock time of the pipeline's running time 0, once it plays.
-  int64_t ReadOrigin() {
-    const std::optional<std::string> line = process.ReadLine(milliseconds(15000));
-    if (!line || line->rfind("origin ", 0) != 0) {
-      ADD_FAILURE() << "no origin from the server: " << line.value_or("(nothing)") << "\n"
-                    << ReadFile(errFile);
-      return 0;
+  // The wall-clock time (microseconds since 1970) at which the first sample
+  // of the packet with RTP timestamp `timestamp` was captured, as the server
+  // tells it; 0 when it did not.
+  int64_t CaptureTimeOf(uint32_t timestamp) {
+    while (true) {
+      const auto found = captureTimes.find(timestamp);
+      if (found != captureTimes.end()) return found->second;
+      const std::optional<std::string> line = process.ReadLine(milliseconds(2000));
+      if (!line) return 0;
+      unsigned long ts = 0;
+      long long us = 0;
+      if (std::sscanf(line->c_str(), "rtp %lu %lld", &ts, &us) == 2) {
+        captureTimes[static_cast<uint32_t>(ts)] = us;
+      }
     }
-    return std::stoll(line->substr(7));
   }
   std::string url;
 
  private:
   Subprocess process;
   std::string errFile;
+  std::map<uint32_t, int64_t> captureTimes;
 };
 
 // The reference decode of `row`'s signal: the same source and encoder, and
@@ -197,6 +209,211 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, RtspCameraTest, ::testing::ValuesI
                            return std::string(param.param.codec.name) +
                                   (param.param.tcp ? "_Tcp" : "_Udp");
                          });
+
+// Two cameras at once, each with its own clock (one server's pipeline runs
+// on the monotonic clock, the other's on the real-time clock; each RTP clock
+// starts where it likes), the second behind a link that delays what it
+// sends by 400 ms (RTP over TCP through tcp_delay.py). Each server tells
+// when the audio of each packet was captured. Placed by arrival, the second
+// camera's audio would be 400 ms late; placed by the sender reports, each
+// source's file starts where its first packet was captured, on this
+// machine's clock, which the servers share, and the two are as far apart as
+// they were captured.
+TEST(RtspTwoCamerasTest, SenderReports_PlaceBothWhereTheyWereCaptured) {
+  TempDir dir;
+  RtspServer servers[2];
+  ASSERT_TRUE(servers[0].Start(Codecs[0], dir, "server-a", {"--clock", "monotonic"}));
+  ASSERT_TRUE(servers[1].Start(Codecs[1], dir, "server-b", {"--clock", "realtime"}));
+  const std::string& urlB = servers[1].url;
+  const std::string portB = urlB.substr(urlB.rfind(':') + 1, urlB.rfind('/') - urlB.rfind(':') - 1);
+  Subprocess delay;
+  std::string error;
+  ASSERT_TRUE(
+      delay.Start({Python, DelayScript, "--to", portB, "--delay-ms", "400", "--lifetime", "40"},
+                  (dir / "delay-stderr.txt").string(), error))
+      << error;
+  const std::optional<std::string> delayPort = delay.ReadLine(milliseconds(10000));
+  ASSERT_TRUE(delayPort && delayPort->rfind("port ", 0) == 0) << ReadFile(dir / "delay-stderr.txt");
+  const std::string delayedUrl = "rtsp://127.0.0.1:" + delayPort->substr(5) + "/audio";
+  std::string summary, errors;
+  ASSERT_EQ(RunRtsp({servers[0].url, delayedUrl}, dir, true, {"--duration", "4"}, summary, errors),
+            0)
+      << errors << summary;
+
+  const Json stats = LoadJson(dir / "stats.json");
+  ASSERT_EQ(stats["sources"].items.size(), 2u) << summary;
+  const int64_t runOriginUs = stats["realtimeOriginUs"].Int();
+  int64_t placedUs[2] = {};
+  int64_t capturedUs[2] = {};
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& source = stats["sources"][i];
+    SCOPED_TRACE(source["name"].text);
+    EXPECT_EQ(source["clock"].text, "RTCP sender reports");
+    const size_t camera = source["codec"].text == "mu-law" ? 0 : 1;
+    for (const Json& output : stats["outputs"].items) {
+      if (output["file"].text == source["file"].text) placedUs[camera] = output["startUs"].Int();
+    }
+    const auto first = static_cast<uint32_t>(source["network"]["firstTimestamp"].number);
+    const int64_t captured = servers[camera].CaptureTimeOf(first);
+    ASSERT_NE(captured, 0) << "the server did not tell the capture of timestamp " << first;
+    capturedUs[camera] = captured - runOriginUs;
+    // Within 10 ms (measured: up to 7 ms, GStreamer's reports and the
+    // server's own account of its buffers' times differ by that much); by
+    // arrival, the second camera would be 400 ms off.
+    EXPECT_NEAR(static_cast<double>(placedUs[camera]), static_cast<double>(capturedUs[camera]),
+                10000)
+        << "camera " << camera;
+  }
+  const int64_t placedOffsetUs = placedUs[1] - placedUs[0];
+  const int64_t capturedOffsetUs = capturedUs[1] - capturedUs[0];
+  std::printf(
+      "[figure] two cameras: the second's first sample after the first's by %.2f ms as "
+      "placed, %.2f ms as captured (the second's packets arrive 400 ms late)\n",
+      static_cast<double>(placedOffsetUs) / 1000, static_cast<double>(capturedOffsetUs) / 1000);
+  EXPECT_NEAR(static_cast<double>(placedOffsetUs), static_cast<double>(capturedOffsetUs), 10000)
+      << summary;
+}
+
+// FFmpeg sends Opus through a relay that drops, duplicates, swaps, delays
+// and damages packets (with a fixed seed) to `vantu-audio sdp`: the counts
+// are what the relay did, the run ends well, and the WAV is as long as what
+// was sent, with silence, 20 ms each, exactly where the packets that did not
+// make it belong.
+TEST(RtpRelayTest, Counts_AreWhatTheRelayDid_AndLostFramesAreSilenceInPlace) {
+  TempDir dir;
+  const uint16_t toolPort = FreeUdpPortPair();
+  const uint16_t relayPort = FreeUdpPortPair();
+  ASSERT_NE(toolPort, 0);
+  ASSERT_NE(relayPort, 0);
+  ASSERT_NE(toolPort, relayPort);
+  const std::filesystem::path sdp = dir / "session.sdp";
+  {
+    std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=relay\r\nc=IN IP4 127.0.0.1\r\n"
+                          "t=0 0\r\nm=audio "
+                       << toolPort << " RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n";
+  }
+  Subprocess tool;
+  std::string error;
+  const std::string toolErr = (dir / "tool-stderr.txt").string();
+  ASSERT_TRUE(tool.Start(
+      {VANTU_AUDIO_EXE, "sdp", sdp.string(), "--out", (dir / "out").string(), "--stats-json",
+       (dir / "stats.json").string(), "--reorder-ms", "100", "--duration", "30", "--quiet"},
+      toolErr, error))
+      << error;
+  const std::optional<std::string> listening = tool.ReadLine(milliseconds(10000));
+  ASSERT_TRUE(listening && listening->rfind("listening on", 0) == 0) << ReadFile(toolErr);
+
+  Subprocess relay;
+  const std::filesystem::path relayReport = dir / "relay.json";
+  ASSERT_TRUE(relay.Start({Python,           RelayScript,
+                           "--listen",       std::to_string(relayPort),
+                           "--to",           std::to_string(toolPort),
+                           "--seed",         "7",
+                           "--drop",         "0.05",
+                           "--duplicate",    "0.04",
+                           "--swap",         "0.04",
+                           "--late",         "0.03",
+                           "--late-ms",      "300",
+                           "--damage",       "0.04",
+                           "--first-packet", "5",
+                           "--last-packet",  "140",
+                           "--lifetime",     "30",
+                           "--report",       relayReport.string()},
+                          (dir / "relay-stderr.txt").string(), error))
+      << error;
+  const std::optional<std::string> ready = relay.ReadLine(milliseconds(10000));
+  ASSERT_TRUE(ready && *ready == "ready") << ReadFile(dir / "relay-stderr.txt");
+
+  // 3 s of Opus in 20 ms packets: 150 packets and one for the encoder's
+  // delay.
+  std::string out, err;
+  ASSERT_EQ(RunProgram({"ffmpeg",
+                        "-hide_banner",
+                        "-nostdin",
+                        "-loglevel",
+                        "error",
+                        "-re",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:duration=3",
+                        "-ar",
+                        "48000",
+                        "-ac",
+                        "1",
+                        "-c:a",
+                        "libopus",
+                        "-b:a",
+                        "32k",
+                        "-frame_duration",
+                        "20",
+                        "-payload_type",
+                        "97",
+                        "-f",
+                        "rtp",
+                        "rtp://127.0.0.1:" + std::to_string(relayPort)},
+                       dir / "ffmpeg-stderr.txt", out, err),
+            0)
+      << err;
+  // The late packets follow 300 ms on; then the relay tells what it did.
+  std::this_thread::sleep_for(milliseconds(600));
+  relay.Signal(SIGTERM);
+  ASSERT_EQ(relay.Wait(milliseconds(10000)), 0);
+  tool.Signal(SIGINT);
+  const std::string summary = tool.ReadRest();
+  ASSERT_EQ(tool.Wait(milliseconds(30000)), 128 + SIGINT) << ReadFile(toolErr) << summary;
+
+  const Json did = LoadJson(relayReport);
+  const Json stats = LoadJson(dir / "stats.json");
+  ASSERT_EQ(stats["sources"].items.size(), 1u) << summary;
+  const Json& network = stats["sources"][0]["network"];
+  const Json& records = stats["sources"][0]["records"];
+  // 3 s and the encoder's delay.
+  EXPECT_GE(did["packets"].Int(), 150);
+  EXPECT_GT(did["dropped"].Int(), 0);
+  EXPECT_GT(did["duplicated"].Int(), 0);
+  EXPECT_GT(did["swapped"].Int(), 0);
+  EXPECT_GT(did["late"].Int(), 0);
+  EXPECT_GT(did["damaged"].Int(), 0);
+  EXPECT_EQ(network["received"].Int(), did["sent"].Int());
+  EXPECT_EQ(network["expected"].Int(), did["packets"].Int());
+  // RFC 3550 A.3: expected less received, duplicates included.
+  EXPECT_EQ(network["lost"].Int(), did["dropped"].Int() - did["duplicated"].Int());
+  EXPECT_EQ(network["duplicated"].Int(), did["duplicated"].Int());
+  EXPECT_EQ(network["reordered"].Int(), did["swapped"].Int() + did["late"].Int());
+  EXPECT_EQ(network["late"].Int(), did["late"].Int());
+  EXPECT_EQ(network["damaged"].Int(), did["damaged"].Int());
+  EXPECT_EQ(records["damaged"].Int(), did["damaged"].Int());
+  EXPECT_GT(network["jitterMs"].number, 0);
+  std::printf(
+      "[figure] relay: %lld packets, dropped %lld, duplicated %lld, swapped %lld, late %lld, "
+      "damaged %lld; tool: received %lld, lost %lld, duplicated %lld, reordered %lld, late "
+      "%lld, damaged %lld, jitter %.2f ms\n",
+      static_cast<long long>(did["packets"].Int()), static_cast<long long>(did["dropped"].Int()),
+      static_cast<long long>(did["duplicated"].Int()), static_cast<long long>(did["swapped"].Int()),
+      static_cast<long long>(did["late"].Int()), static_cast<long long>(did["damaged"].Int()),
+      static_cast<long long>(network["received"].Int()),
+      static_cast<long long>(network["lost"].Int()),
+      static_cast<long long>(network["duplicated"].Int()),
+      static_cast<long long>(network["reordered"].Int()),
+      static_cast<long long>(network["late"].Int()),
+      static_cast<long long>(network["damaged"].Int()), network["jitterMs"].number);
+
+  const std::vector<std::filesystem::path> wavs = WavFiles(dir / "out");
+  ASSERT_EQ(wavs.size(), 1u);
+  const std::vector<int16_t> samples = LoadSamples(wavs[0]);
+  EXPECT_EQ(static_cast<int64_t>(samples.size()), did["packets"].Int() * 160);
+  size_t silentFrames = 0;
+  for (size_t f = 0; f + 160 <= samples.size(); f += 160) {
+    if (std::all_of(samples.begin() + static_cast<long>(f),
+                    samples.begin() + static_cast<long>(f + 160),
+                    [](int16_t v) { return v == 0; })) {
+      ++silentFrames;
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(silentFrames),
+            did["dropped"].Int() + did["late"].Int() + did["damaged"].Int());
+}
 
 }  // namespace
 }  // namespace Vantu::Tool

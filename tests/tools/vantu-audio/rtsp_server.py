@@ -4,8 +4,10 @@
 Serves one pipeline, "( SOURCE ! ENCODER ! PAYLOADER name=pay0 )", at
 rtsp://127.0.0.1:PORT/audio and prints "port PORT" once it listens. When
 the pipeline plays it prints "origin US": the wall-clock time, in
-microseconds since 1970, of the pipeline's running time 0, from which the
-source's samples are timed. It ends after --lifetime seconds.
+microseconds since 1970, of the pipeline's running time 0; and for each of
+the first 400 packets that the payloader makes, "rtp TIMESTAMP US": its RTP
+timestamp and the wall-clock time at which its first sample was captured
+(its buffer's running time). It ends after --lifetime seconds.
 
 With --reference FILE it serves nothing: it runs SOURCE ! ENCODER ! DECODER
 for --seconds and writes what the decoder makes, at 8000 Hz mono, as a WAV
@@ -75,7 +77,7 @@ def serve(args):
     factory.set_shared(True)
     clock = Gst.SystemClock.obtain() if args.clock == "monotonic" else None
     if args.clock == "realtime":
-        clock = GLib.Object.new(Gst.SystemClock, clock_type=Gst.ClockType.REALTIME)
+        clock = Gst.SystemClock(clock_type=Gst.ClockType.REALTIME)
     factory.set_clock(clock)
 
     def on_configure(_factory, media):
@@ -89,6 +91,28 @@ def serve(args):
             print(f"origin {origin_us}", flush=True)
 
         media.connect("new-state", on_state)
+
+        # When the audio of each packet was captured: its RTP timestamp and
+        # the wall-clock time of its running time (its buffer's time).
+        pay = media.get_element().get_by_name("pay0")
+        sent = [0]
+
+        def on_packet(_pad, info):
+            if sent[0] >= 400:
+                return Gst.PadProbeReturn.OK
+            sent[0] += 1
+            buffer = info.get_buffer()
+            ok, mapped = buffer.map(Gst.MapFlags.READ)
+            if ok:
+                timestamp = int.from_bytes(bytes(mapped.data[4:8]), "big")
+                buffer.unmap(mapped)
+                pipeline = media.get_element().get_parent()
+                running_now = pipeline.get_clock().get_time() - pipeline.get_base_time()
+                origin_ns = time.time_ns() - running_now
+                print(f"rtp {timestamp} {(origin_ns + buffer.pts) // 1000}", flush=True)
+            return Gst.PadProbeReturn.OK
+
+        pay.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_packet)
 
         # Sender reports tie the RTP time to the time of capture (the
         # buffers' running time), not to the time of sending; and the first
