@@ -6,6 +6,7 @@
 #include "PcmOutputFile.h"
 #include "Record.h"
 #include "SceneSynth.h"
+#include "Signals.h"
 #include "Statistics.h"
 
 #include <Vantu/AudioMediaClientController.h>
@@ -132,6 +133,9 @@ std::string CodecFolder() {
 
 int RunDemo(const DemoOptions& options) {
   const int64_t runStartNs = SteadyNowNs();
+  // A signal (Ctrl-C, a reader of the output that went away) ends the demo
+  // at once, and takes its unfinished files with it.
+  InstallSignalHandlers(false);
   std::string error;
   if (!PrepareOutputDir(options.outDir, error)) {
     std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());

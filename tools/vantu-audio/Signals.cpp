@@ -86,6 +86,9 @@ void InstallSignalHandlers(bool graceful) {
   Install(SIGINT, OnStopSignal);
   Install(SIGTERM, OnStopSignal);
   Install(SIGPIPE, OnFatalSignal);
+  // A file that reaches the process's size limit is a write error, as a
+  // full disk is, not the end of the process.
+  Install(SIGXFSZ, SIG_IGN);
 }
 
 int GetStopSignal() { return stopSignal; }

@@ -17,7 +17,9 @@ void UnregisterPartFile(size_t slot);
 //    (GetStopSignal); without it (and on a second one) the handler removes
 //    the registered files and ends the process by the same signal;
 //  - SIGPIPE (a reader of the standard output went away) always removes the
-//    files and ends the process by SIGPIPE.
+//    files and ends the process by SIGPIPE;
+//  - SIGXFSZ is ignored: a file past the size limit fails to be written, as
+//    on a full disk.
 void InstallSignalHandlers(bool graceful);
 // The signal that asked to stop, or 0.
 int GetStopSignal();

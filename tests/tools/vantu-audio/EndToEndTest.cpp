@@ -18,6 +18,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vantu::Tool {
@@ -518,6 +519,256 @@ TEST(VantuAudioEndToEndTest, UsageError_ExitsWith2) {
   EXPECT_EQ(RunProgram({VANTU_AUDIO_EXE, "demo", "--no-such-option"}, dir, out, err), 2);
   EXPECT_NE(err.find("--no-such-option"), std::string::npos) << err;
   EXPECT_TRUE(out.empty()) << out;
+}
+
+// A receiver on a free loopback port, for the tests below that send it
+// packets themselves.
+class Receiver {
+ public:
+  bool Start(const TempDir& dir, std::vector<std::string> extra,
+             const std::string& bind = "127.0.0.1", const std::vector<std::string>& prefix = {}) {
+    errFile = (dir / "receiver-stderr.txt").string();
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(),
+                {VANTU_AUDIO_EXE, "rtp", "--port", "0", "--bind", bind, "--duration", "60", "--out",
+                 (dir / "received").string(), "--quiet", "--sync-wait-ms", "0"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string error;
+    if (!process.Start(args, errFile, error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    const std::optional<std::string> line = process.ReadLine(milliseconds(10000));
+    const std::string prefixText = "listening on ";
+    if (!line || line->rfind(prefixText, 0) != 0) {
+      ADD_FAILURE() << "no listening line: " << line.value_or("(none)") << ReadFile(errFile);
+      return false;
+    }
+    port = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    return true;
+  }
+  // Stops it with SIGINT; its exit code, its summary in `summary`, its
+  // standard error in `errors`.
+  int Stop(std::string& summary, std::string& errors) {
+    process.Signal(SIGINT);
+    summary = process.ReadRest();
+    const int code = process.Wait(milliseconds(30000));
+    errors = ReadFile(errFile);
+    return code;
+  }
+  Subprocess process;
+  std::string errFile;
+  uint16_t port = 0;
+};
+
+std::vector<uint8_t> L16Payload(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> payload;
+  for (int16_t v : samples) {
+    payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    payload.push_back(static_cast<uint8_t>(v));
+  }
+  return payload;
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    files.push_back(entry.path());
+  return files;
+}
+
+// The audio after a lost packet stays where it belongs. L16 at 16000 Hz is
+// resampled, and the resampler holds back the last 2 ms of each record: the
+// samples it still held when the packet was lost are put before the gap, and
+// what follows is where it is in the stream without the loss, sample for
+// sample once the resampler's filter has passed the gap.
+TEST(VantuAudioEndToEndTest, Rtp_AfterALostPacket_TheAudioStaysInPlace) {
+  const auto send = [](uint16_t port, int skip) {
+    UdpSocket sender;
+    std::string error;
+    EXPECT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+    for (int k = 0; k < 20; ++k) {
+      if (k == skip) continue;
+      std::vector<int16_t> samples(320);
+      for (int i = 0; i < 320; ++i) {
+        const double t = (k * 320 + i) / 16000.0;
+        samples[static_cast<size_t>(i)] =
+            static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * 523.0 * t));
+      }
+      EXPECT_TRUE(sender.SendTo(
+          "127.0.0.1", port,
+          RtpPacket(96, static_cast<uint16_t>(k), 5000u + static_cast<uint32_t>(k) * 320, 0x0D,
+                    L16Payload(samples))));
+    }
+  };
+  std::vector<int16_t> runs[2];
+  for (int run = 0; run < 2; ++run) {
+    TempDir dir;
+    Receiver receiver;
+    ASSERT_TRUE(receiver.Start(dir, {"--pt", "96=l16:16000", "--reorder-ms", "0"}));
+    send(receiver.port, run == 0 ? -1 : 10);
+    std::string summary, errors;
+    ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors << summary;
+    runs[run] = LoadWav(dir / "received" / "ssrc-0000000D.wav").samples;
+  }
+  // 20 packets of 20 ms at 8000 Hz, less the 2 ms the resampler keeps at
+  // the end.
+  ASSERT_EQ(runs[0].size(), 20u * 160 - 16);
+  ASSERT_EQ(runs[1].size(), runs[0].size());
+  // The last 2 ms of packet 9 (samples 1584 to 1599), which the resampler
+  // held back, end it where they belong (their values differ a little: the
+  // resampler saw packet 11 after them); packet 10's place (1600 to 1759) is
+  // silence...
+  for (size_t i = 1584; i < 1600; ++i) EXPECT_NE(runs[1][i], 0) << i;
+  for (size_t i = 1600; i < 1760; ++i) ASSERT_EQ(runs[1][i], 0) << i;
+  // ...and from 4 ms into packet 11 on, the stream is the lossless one.
+  size_t different = 0;
+  for (size_t i = 1760 + 32; i < runs[0].size(); ++i) different += runs[1][i] != runs[0][i];
+  EXPECT_EQ(different, 0u);
+}
+
+// A camera with a payload type that was not mapped: the warning says which
+// type came and how to map it, not that nothing came.
+TEST(VantuAudioEndToEndTest, Rtp_UnmappedPayloadType_IsNamedInTheWarning) {
+  TempDir dir;
+  Receiver receiver;
+  ASSERT_TRUE(receiver.Start(dir, {}));
+  UdpSocket sender;
+  std::string error;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_TRUE(
+        sender.SendTo("127.0.0.1", receiver.port,
+                      RtpPacket(97, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160, 0x0E,
+                                std::vector<uint8_t>(160, 0x55))));
+  }
+  std::string summary, errors;
+  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  EXPECT_EQ(errors.find("no RTP audio was received"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("payload type 97 not mapped (--pt 97=CODEC): 5"), std::string::npos)
+      << errors;
+}
+
+// IPv6 on loopback: --bind ::1 takes packets from an IPv6 sender.
+TEST(VantuAudioEndToEndTest, Rtp_BindsToIpv6Loopback) {
+  TempDir dir;
+  Receiver receiver;
+  ASSERT_TRUE(receiver.Start(dir, {}, "::1"));
+  UdpSocket sender;
+  std::string error;
+  ASSERT_TRUE(sender.Bind("::1", 0, error)) << error;
+  std::vector<uint8_t> payload(160);
+  for (size_t i = 0; i < payload.size(); ++i)
+    payload[i] = EncodeMuLaw(static_cast<int16_t>(i * 100));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(sender.SendTo(
+        "::1", receiver.port,
+        RtpPacket(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160, 0x0F, payload)));
+  }
+  std::string summary, errors;
+  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  const WavData wav = LoadWav(dir / "received" / "ssrc-0000000F.wav");
+  ASSERT_EQ(wav.samples.size(), 480u);
+  for (size_t i = 0; i < 160; ++i) EXPECT_EQ(wav.samples[i], DecodeMuLaw(payload[i])) << i;
+}
+
+// A symbolic link planted where a WAV file is written (its ".part" name) is
+// replaced, never followed: what it points to stays as it was.
+TEST(VantuAudioEndToEndTest, Rtp_PartFileName_IsNeverFollowedAsALink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "received");
+  { std::ofstream(dir / "victim") << "keep"; }
+  std::filesystem::create_symlink(dir / "victim", dir / "received" / "ssrc-00000010.wav.part");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.Start(dir, {}));
+  UdpSocket sender;
+  std::string error;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(sender.SendTo("127.0.0.1", receiver.port,
+                              RtpPacket(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160,
+                                        0x10, std::vector<uint8_t>(160, 0x12))));
+  }
+  std::string summary, errors;
+  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep");
+  const std::filesystem::path wav = dir / "received" / "ssrc-00000010.wav";
+  EXPECT_FALSE(std::filesystem::is_symlink(wav));
+  EXPECT_EQ(LoadWav(wav).samples.size(), 480u);
+}
+
+// A file that could not be written (here the file size limit stands for a
+// full disk): the summary says it was not written, the error is told once,
+// the run fails, and nothing is left of the file.
+TEST(VantuAudioEndToEndTest, Rtp_FileThatCouldNotBeWritten_IsNotListed_AndItsErrorIsToldOnce) {
+  TempDir dir;
+  Receiver receiver;
+  ASSERT_TRUE(receiver.Start(dir, {"--pt", "96=l16:8000", "--reorder-ms", "0"}, "127.0.0.1",
+                             {"prlimit", "--fsize=30000", "--"}));
+  UdpSocket sender;
+  std::string error;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  // 4 s of L16: 64000 bytes, more than the limit.
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_TRUE(
+        sender.SendTo("127.0.0.1", receiver.port,
+                      RtpPacket(96, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160, 0x11,
+                                std::vector<uint8_t>(320, static_cast<uint8_t>(k)))));
+    if (k % 20 == 19) std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::string summary, errors;
+  EXPECT_EQ(receiver.Stop(summary, errors), 1) << errors << summary;
+  const std::string name = "ssrc-00000011.wav";
+  const size_t first = errors.find("cannot write");
+  ASSERT_NE(first, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("cannot write", first + 1), std::string::npos) << errors;
+  EXPECT_NE(summary.find(name + " NOT WRITTEN"), std::string::npos) << summary;
+  EXPECT_TRUE(FilesIn(dir / "received").empty());
+}
+
+// A reader of the standard output that goes away (vantu-audio demo | head)
+// ends the demo by SIGPIPE, and no ".part" file is left behind.
+TEST(VantuAudioEndToEndTest, Demo_WhoseReaderGoesAway_LeavesNoPartFiles) {
+  TempDir dir;
+  Subprocess demo;
+  std::string error;
+  ASSERT_TRUE(
+      demo.Start({VANTU_AUDIO_EXE, "demo", "--out", (dir / "demo").string(), "--duration", "3"},
+                 (dir / "stderr.txt").string(), error))
+      << error;
+  ASSERT_TRUE(demo.ReadLine(milliseconds(10000)).has_value());
+  demo.CloseOutput();
+  EXPECT_EQ(demo.Wait(milliseconds(30000)), 128 + SIGPIPE);
+  EXPECT_TRUE(FilesIn(dir / "demo").empty());
+}
+
+// A second Ctrl-C while the receiver completes its files ends it at once,
+// by the signal, and no ".part" file is left behind.
+TEST(VantuAudioEndToEndTest, Rtp_SecondSigint_EndsAtOnce_AndLeavesNoPartFiles) {
+  TempDir dir;
+  Receiver receiver;
+  // Each record plays 2 s after its time: the first Ctrl-C waits for that.
+  ASSERT_TRUE(receiver.Start(dir, {"--playout-delay-ms", "2000"}));
+  UdpSocket sender;
+  std::string error;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_TRUE(sender.SendTo("127.0.0.1", receiver.port,
+                              RtpPacket(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160,
+                                        0x12, std::vector<uint8_t>(160, 0x33))));
+  }
+  // The file exists (as .part) once the first record was delivered.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (FilesIn(dir / "received").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(FilesIn(dir / "received").empty());
+  receiver.process.Signal(SIGINT);
+  std::this_thread::sleep_for(milliseconds(300));
+  receiver.process.Signal(SIGINT);
+  EXPECT_EQ(receiver.process.Wait(milliseconds(10000)), StoppedBySigint);
+  EXPECT_TRUE(FilesIn(dir / "received").empty());
 }
 
 }  // namespace

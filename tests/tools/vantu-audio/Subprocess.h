@@ -97,6 +97,13 @@ class Subprocess {
     return all;
   }
 
+  // Closes the reading end of the program's standard output, as a reader
+  // that goes away does (`vantu-audio demo | head`).
+  void CloseOutput() {
+    if (outFd >= 0) ::close(outFd);
+    outFd = -1;
+  }
+
   void Signal(int signal) const {
     if (pid > 0) ::kill(pid, signal);
   }
