@@ -609,7 +609,7 @@ TEST(VantuAudioEndToEndTest, Rtp_AfterALostPacket_TheAudioStaysInPlace) {
     ASSERT_TRUE(receiver.Start(dir, {"--pt", "96=l16:16000", "--reorder-ms", "0"}));
     send(receiver.port, run == 0 ? -1 : 10);
     std::string summary, errors;
-    ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors << summary;
+    EXPECT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors << summary;
     runs[run] = LoadWav(dir / "received" / "ssrc-0000000D.wav").samples;
   }
   // 20 packets of 20 ms at 8000 Hz, less the 2 ms the resampler keeps at
@@ -644,7 +644,7 @@ TEST(VantuAudioEndToEndTest, Rtp_UnmappedPayloadType_IsNamedInTheWarning) {
                                 std::vector<uint8_t>(160, 0x55))));
   }
   std::string summary, errors;
-  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  EXPECT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
   EXPECT_EQ(errors.find("no RTP audio was received"), std::string::npos) << errors;
   EXPECT_NE(errors.find("payload type 97 not mapped (--pt 97=CODEC): 5"), std::string::npos)
       << errors;
@@ -667,7 +667,7 @@ TEST(VantuAudioEndToEndTest, Rtp_BindsToIpv6Loopback) {
         RtpPacket(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160, 0x0F, payload)));
   }
   std::string summary, errors;
-  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  EXPECT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
   const WavData wav = LoadWav(dir / "received" / "ssrc-0000000F.wav");
   ASSERT_EQ(wav.samples.size(), 480u);
   for (size_t i = 0; i < 160; ++i) EXPECT_EQ(wav.samples[i], DecodeMuLaw(payload[i])) << i;
@@ -691,7 +691,7 @@ TEST(VantuAudioEndToEndTest, Rtp_PartFileName_IsNeverFollowedAsALink) {
                                         0x10, std::vector<uint8_t>(160, 0x12))));
   }
   std::string summary, errors;
-  ASSERT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
+  EXPECT_EQ(receiver.Stop(summary, errors), StoppedBySigint) << errors;
   EXPECT_EQ(ReadFile(dir / "victim"), "keep");
   const std::filesystem::path wav = dir / "received" / "ssrc-00000010.wav";
   EXPECT_FALSE(std::filesystem::is_symlink(wav));
