@@ -415,5 +415,29 @@ TEST(RtpRelayTest, Counts_AreWhatTheRelayDid_AndLostFramesAreSilenceInPlace) {
             did["dropped"].Int() + did["late"].Int() + did["damaged"].Int());
 }
 
+// A camera that asks for credentials: the URL's user and password open the
+// session, and appear nowhere in what the tool prints or writes.
+TEST(RtspCredentialsTest, UrlCredentials_OpenTheSession_AndAreNeverPrinted) {
+  TempDir dir;
+  RtspServer server;
+  ASSERT_TRUE(server.Start(Codecs[0], dir, "server", {"--user", "viewer:S3cr3tPw"}));
+  const std::string withCredentials = "rtsp://viewer:S3cr3tPw@" + server.url.substr(7);
+  std::string summary, errors;
+  ASSERT_EQ(RunRtsp({withCredentials}, dir, false, {"--duration", "2"}, summary, errors), 0)
+      << errors << summary;
+  EXPECT_EQ(WavFiles(dir / "out").size(), 1u) << summary;
+  const std::string json = ReadFile(dir / "stats.json");
+  for (const std::string* text : std::vector<const std::string*>{&summary, &errors, &json}) {
+    EXPECT_EQ(text->find("S3cr3tPw"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("viewer"), std::string::npos) << *text;
+  }
+  EXPECT_NE(summary.find(server.url), std::string::npos) << summary;
+
+  // Without them the session is refused, and the run fails saying so.
+  TempDir other;
+  EXPECT_EQ(RunRtsp({server.url}, other, false, {"--duration", "2"}, summary, errors), 1);
+  EXPECT_NE(errors.find(server.url), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace Vantu::Tool

@@ -137,8 +137,8 @@ def serve(args):
         auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
         server.set_auth(auth)
         permissions = GstRtspServer.RTSPPermissions()
-        permissions.add_role("user", "media.factory.access", bool, True,
-                             "media.factory.construct", bool, True)
+        permissions.add_permission_for_role("user", "media.factory.access", True)
+        permissions.add_permission_for_role("user", "media.factory.construct", True)
         factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/audio", factory)
     if server.attach(None) == 0:
