@@ -134,6 +134,8 @@ const CodecRow Codecs[] = {
      "avdec_g726", "g726-32", false, 36},
     {"Aac16k", 16000, "audioconvert ! avenc_aac bitrate=64000", "rtpmp4gpay", "avdec_aac", "aac",
      false, 58},
+    {"AacLatm16k", 16000, "audioconvert ! avenc_aac bitrate=64000", "rtpmp4apay", "avdec_aac",
+     "aac", false, 58},
     // libopus decodes at 8000 Hz here, at 48000 Hz in the reference.
     {"Opus48k", 48000, "opusenc bitrate=48000", "rtpopuspay", "opusdec", "opus", false, 34},
 };
