@@ -12,9 +12,13 @@
 #include <new>
 #include <vector>
 
-// Counts the allocations of the test program (every thread's).
+// Counts the allocations of the test program (every thread's). The
+// replacements pair malloc with free, which GCC cannot see through once it
+// inlines them.
 static std::atomic<uint64_t> allocations{0};
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -22,6 +26,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace Vantu::Tool {
 namespace {
