@@ -81,16 +81,6 @@ Bytes Join(const std::vector<Bytes>& pieces) {
   return all;
 }
 
-std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord) {
-  std::vector<Bytes> records;
-  for (size_t i = 0; i < frames.size(); i += perRecord) {
-    const size_t end = std::min(frames.size(), i + perRecord);
-    records.push_back(Join(std::vector<Bytes>(frames.begin() + static_cast<long>(i),
-                                              frames.begin() + static_cast<long>(end))));
-  }
-  return records;
-}
-
 // A reference is a folder of three files:
 //   records   each record as its length (32 bits, little-endian) and bytes
 //   pcm.s16   the reference decoding, 16-bit little-endian samples

@@ -38,8 +38,6 @@ Samples ToSamples(const Bytes& littleEndian);
 std::vector<Bytes> Chunks(const Bytes& bytes, size_t size);
 // The concatenation of `pieces`.
 Bytes Join(const std::vector<Bytes>& pieces);
-// `frames` grouped `perRecord` at a time into records.
-std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord);
 
 // What the tools made of one stream: its records as a host receives them
 // (the encoded file cut into frames or 20 ms pieces, or whole), the tools'

@@ -376,7 +376,7 @@ class Maker {
     Write(name, {ProbeFrames(enc, probeFormat), {}, {}});
   }
 
-  void Group(const std::string& group) {
+  void Make(const std::string& group) {
     if (group == "g711") {
       for (const G711Case& c : G711Cases()) G711(c);
     } else if (group == "opus") {
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
   }
   try {
     Maker maker(argv[1]);
-    for (int i = 2; i < argc; ++i) maker.Group(argv[i]);
+    for (int i = 2; i < argc; ++i) maker.Make(argv[i]);
   } catch (const std::exception& e) {
     std::cerr << "vantu-codec-references: " << e.what() << "\n";
     return 1;
