@@ -4,7 +4,8 @@
 #
 # Debian packages: g++-mingw-w64-x86-64-posix, wine64 (Debian 12 puts no
 # wine64 command on the PATH: /usr/lib/wine/wine64 is found and run
-# directly), googletest (its sources are built for the target).
+# directly), googletest (its sources are built for the target); for the
+# codec libraries nasm and dpkg-dev (build-mingw-deps.sh).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -22,6 +23,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The codec libraries of the opus and avcodec plug-ins, cross-built from
+# Debian's sources by cmake/third-party/build-mingw-deps.sh (./run test runs
+# it first): static libopus, libavcodec, libswresample and libavutil, found
+# through their pkg-config files only (PKG_CONFIG_LIBDIR replaces the
+# build machine's folders, so that no Linux library is taken).
+cmake_path(SET vantu_mingw_deps NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../../build/third-party/mingw-deps")
+set(VANTU_MINGW_DEPS_DIR "${vantu_mingw_deps}"
+    CACHE PATH "The cross-built codec libraries (cmake/third-party/build-mingw-deps.sh)")
+set(ENV{PKG_CONFIG_LIBDIR} "${VANTU_MINGW_DEPS_DIR}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+list(APPEND CMAKE_FIND_ROOT_PATH "${VANTU_MINGW_DEPS_DIR}")
 
 # The compiler's runtime goes into each binary: libgcc, libstdc++ and
 # winpthreads are linked statically, so the DLLs and programs import only

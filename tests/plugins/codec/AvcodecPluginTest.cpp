@@ -20,159 +20,38 @@ namespace {
 using namespace VantuTest;
 using Vantu::AudioEncDesc;
 
-const std::string FfmpegQuiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
-
-enum class Family { Pcm, G726, G722, Aac, Mpeg };
-
-struct AvCase {
-  const char* name;
-  Family family;
-  uint16_t codec;
-  uint32_t rate;
-  uint8_t channels;
-  uint8_t bits;
-  uint8_t framing;
-  int kbps;
-  // The least SNR against the reference, in dB; 0: bit-exact.
-  double minSnrDb;
-};
-
-void PrintTo(const AvCase& c, std::ostream* os) { *os << c.name; }
-
 AudioEncDesc DescOf(const AvCase& c) {
   AudioEncDesc desc;
   Vantu::SetAudioFormat(desc, c.codec, c.rate, c.channels, c.bits, c.framing);
   return desc;
 }
 
-// The sox arguments that describe a raw file of `c`'s samples.
-std::string SoxRawType(const AvCase& c) {
-  const std::string head =
-      "-t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " ";
-  if (c.codec == Vantu::AudioCodecPcmu) return head + "-e u-law";
-  if (c.codec == Vantu::AudioCodecPcma) return head + "-e a-law";
-  return head + "-e signed -b 16 " + (c.framing == Vantu::AudioFramingL16BigEndian ? "-B" : "-L");
-}
-
-const std::string SoxOut8k = " -t raw -r 8000 -c 1 -e signed -b 16 -L ";
-
-// A stream encoded by a reference tool: its records as a host would receive
-// them (20 ms, or one frame each), and the reference decoding at 8000 Hz.
-struct Encoded {
-  std::vector<Bytes> records;
-  Samples reference;
-};
-
-class AvcodecPluginTest : public ::testing::TestWithParam<AvCase> {
- protected:
-  Encoded Encode(const AvCase& c, double seconds = 2.0) {
-    Encoded e;
-    // The source at the format's own rate; G.726 and G.722 have theirs.
-    const int rate = c.family == Family::G726   ? 8000
-                     : c.family == Family::G722 ? 16000
-                                                : static_cast<int>(c.rate);
-    const int channels = c.channels == 0 ? 1 : c.channels;
-    const std::string src = dir.Path("src.wav");
-    const std::string enc = dir.Path("enc.bin");
-    const std::string ref = dir.Path("ref.raw");
-    WriteWav(src, TestSignal(rate, channels, seconds), rate, channels);
-    switch (c.family) {
-      case Family::Pcm: {
-        EXPECT_TRUE(RunTool("sox -q " + src + " " + SoxRawType(c) + " " + enc));
-        EXPECT_TRUE(RunTool("sox -q -D " + SoxRawType(c) + " " + enc + SoxOut8k + ref));
-        const size_t bytesPerFrame = (c.codec == Vantu::AudioCodecL16 ? 2u : 1u) * c.channels;
-        e.records = Chunks(ReadFile(enc), c.rate / 50 * bytesPerFrame);
-        break;
-      }
-      case Family::G726: {
-        const std::string format = c.framing == Vantu::AudioFramingG726LsbFirst ? "g726le" : "g726";
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a " + format + " -b:a " +
-                            std::to_string(c.kbps) + "k -f " + format + " " + enc));
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-f " + format + " -code_size " + std::to_string(c.bits) +
-                            " -sample_rate 8000 -i " + enc + " -f s16le " + ref));
-        // 160 samples of `bits` each: whole bytes.
-        e.records = Chunks(ReadFile(enc), 160u * c.bits / 8);
-        break;
-      }
-      case Family::G722: {
-        const std::string ref16 = dir.Path("ref16.raw");
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a g722 -f g722 " + enc));
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-f g722 -i " + enc + " -f s16le " + ref16));
-        EXPECT_TRUE(
-            RunTool("sox -q -D -t raw -r 16000 -c 1 -e signed -b 16 -L " + ref16 + SoxOut8k + ref));
-        e.records = Chunks(ReadFile(enc), 160);
-        break;
-      }
-      case Family::Aac: {
-        // faad writes mono AAC as two channels; its WAV header says so.
-        const std::string native = dir.Path("native.wav");
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a aac -b:a " + std::to_string(c.kbps) +
-                            "k -f adts " + enc));
-        EXPECT_TRUE(RunTool("faad -q -o " + native + " " + enc + " >/dev/null 2>&1"));
-        EXPECT_TRUE(RunTool("sox -q -D " + native + SoxOut8k + ref));
-        e.records = ProbeFrames(enc, "aac");
-        if (c.framing == Vantu::AudioFramingAacRaw) {
-          // The access units without their ADTS headers (7 bytes, or 9 with
-          // a CRC), as an RTP depacketiser hands them over.
-          for (Bytes& frame : e.records) {
-            const size_t header = (frame[1] & 0x01) ? 7 : 9;
-            frame.erase(frame.begin(), frame.begin() + static_cast<long>(header));
-          }
-        }
-        break;
-      }
-      case Family::Mpeg: {
-        const bool layer3 = c.codec == Vantu::AudioCodecMp3;
-        const std::string encoder = layer3 ? "libmp3lame -write_xing 0 -id3v2_version 0" : "mp2";
-        EXPECT_TRUE(RunTool(FfmpegQuiet + "-i " + src + " -c:a " + encoder + " -b:a " +
-                            std::to_string(c.kbps) + "k -f " + (layer3 ? "mp3 " : "mp2 ") + enc));
-        EXPECT_TRUE(RunTool("sox -q -D -t " + std::string(layer3 ? "mp3 " : "mp2 ") + enc +
-                            SoxOut8k + ref));
-        e.records = ProbeFrames(enc, "mp3");
-        break;
-      }
-    }
-    e.reference = ReadSamples(ref);
-    return e;
-  }
-
-  TempDir dir;
-};
-
-// Every reference tool that the table uses; each missing one is a failure.
-bool HasReferenceTools() {
-  bool all = true;
-  for (const char* tool : {"sox", "ffmpeg", "ffprobe", "faad"}) {
-    const ::testing::AssertionResult has = HasTool(tool);
-    EXPECT_TRUE(has);
-    all = all && has;
-  }
-  return all;
-}
+// The streams of the table AvFormatCases: 20 ms records or one frame each,
+// and the reference decoding (fixture CodecReferences.avcodec).
+class AvcodecPluginTest : public ::testing::TestWithParam<AvCase> {};
 
 // The stream, record by record, against the reference; then the same
 // stream in one record (for the framed formats: every frame in one record),
 // which must give the same samples.
 TEST_P(AvcodecPluginTest, DecodeStream_MatchesTheReference_RecordByRecordAndInOnePiece) {
   const AvCase& c = GetParam();
-  ASSERT_TRUE(HasReferenceTools());
-  const Encoded e = Encode(c);
+  const Reference e = LoadReference(AvFormatReference(c));
   ASSERT_GT(e.records.size(), 10u);
-  ASSERT_GT(e.reference.size(), 14000u);
+  ASSERT_GT(e.pcm.size(), 14000u);
 
   DecodingHost host;
   const Samples ours = host.DecodeAll(DescOf(c), 1, e.records);
   if (c.minSnrDb == 0) {
-    EXPECT_EQ(e.reference, ours);
+    EXPECT_EQ(e.pcm, ours);
   } else {
-    const Match m = BestMatch(ours, e.reference, 400, 160);
+    const Match m = BestMatch(ours, e.pcm, 400, 160);
     RecordProperty("snr_db", std::to_string(m.snrDb));
     RecordProperty("lag", std::to_string(m.lag + m.fraction));
     EXPECT_GE(m.snrDb, c.minSnrDb)
         << "lag " << m.lag << " + " << m.fraction << " over " << m.compared;
     // The output keeps the stream's duration: at most a resampler's
     // filter and a codec's frame of priming apart.
-    EXPECT_NEAR(static_cast<double>(e.reference.size()), static_cast<double>(ours.size()), 1200);
+    EXPECT_NEAR(static_cast<double>(e.pcm.size()), static_cast<double>(ours.size()), 1200);
   }
   // A raw access unit is one record by definition.
   if (c.family == Family::Aac && c.framing == Vantu::AudioFramingAacRaw) return;
@@ -180,45 +59,9 @@ TEST_P(AvcodecPluginTest, DecodeStream_MatchesTheReference_RecordByRecordAndInOn
   EXPECT_EQ(ours, onePiece);
 }
 
-// The tolerances are the SNRs measured with the tools of Debian 12, less
-// about 6 dB; docs/codecs.md lists the measurements. The lossy formats
-// resampled to 8000 Hz meet the reference within what separates two good
-// resamplers (ours and sox's), about 53 dB.
-INSTANTIATE_TEST_SUITE_P(
-    Formats, AvcodecPluginTest,
-    ::testing::Values(
-        AvCase{"L16BigEndian8kMono", Family::Pcm, Vantu::AudioCodecL16, 8000, 1, 0,
-               Vantu::AudioFramingL16BigEndian, 0, 0},
-        AvCase{"L16LittleEndian8kMono", Family::Pcm, Vantu::AudioCodecL16, 8000, 1, 0,
-               Vantu::AudioFramingL16LittleEndian, 0, 0},
-        AvCase{"L16BigEndian44kStereo", Family::Pcm, Vantu::AudioCodecL16, 44100, 2, 0,
-               Vantu::AudioFramingL16BigEndian, 0, 48},
-        AvCase{"L16BigEndian16kMono", Family::Pcm, Vantu::AudioCodecL16, 16000, 1, 0,
-               Vantu::AudioFramingL16BigEndian, 0, 47},
-        AvCase{"Pcmu16kStereo", Family::Pcm, Vantu::AudioCodecPcmu, 16000, 2, 0, 0, 0, 47},
-        AvCase{"G726_16kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
-               Vantu::AudioFramingG726LsbFirst, 16, 0},
-        AvCase{"G726_24kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
-               Vantu::AudioFramingG726LsbFirst, 24, 0},
-        AvCase{"G726_32kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
-               Vantu::AudioFramingG726LsbFirst, 32, 0},
-        AvCase{"G726_40kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
-               Vantu::AudioFramingG726LsbFirst, 40, 0},
-        AvCase{"G726_24kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
-               Vantu::AudioFramingG726MsbFirst, 24, 0},
-        AvCase{"G726_32kMsbFirstDefaults", Family::G726, Vantu::AudioCodecG726, 0, 0, 4,
-               Vantu::AudioFramingG726MsbFirst, 32, 0},
-        AvCase{"G722", Family::G722, Vantu::AudioCodecG722, 16000, 1, 0, 0, 64, 46},
-        AvCase{"AacAdts48kMono", Family::Aac, Vantu::AudioCodecAac, 48000, 1, 0,
-               Vantu::AudioFramingAacAdts, 64, 40},
-        AvCase{"AacAdts44kStereo", Family::Aac, Vantu::AudioCodecAac, 44100, 2, 0,
-               Vantu::AudioFramingAacAdts, 96, 49},
-        AvCase{"AacRaw16kMono", Family::Aac, Vantu::AudioCodecAac, 16000, 1, 0,
-               Vantu::AudioFramingAacRaw, 32, 46},
-        AvCase{"Mp2_48kMono", Family::Mpeg, Vantu::AudioCodecMp2, 48000, 1, 0, 0, 128, 43},
-        AvCase{"Mp3_48kMono", Family::Mpeg, Vantu::AudioCodecMp3, 48000, 1, 0, 0, 64, 49},
-        AvCase{"Mp3_22kStereo", Family::Mpeg, Vantu::AudioCodecMp3, 22050, 2, 0, 0, 48, 47}),
-    CaseName());
+// The tolerances: CodecReferences.cpp.
+INSTANTIATE_TEST_SUITE_P(Formats, AvcodecPluginTest, ::testing::ValuesIn(AvFormatCases()),
+                         CaseName());
 
 // G.726 has no decoder in Debian but FFmpeg's, which the plug-in uses too.
 // sox carries an independent one (the G.721/G.723 code of the .au format)
@@ -228,30 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
 // output is far from the source signal itself (6 dB), where FFmpeg's is
 // as close as G.726 allows (29 dB).
 TEST(AvcodecPluginG726, DecodeStream_MatchesSoxsG72x_At24And32Kbps) {
-  ASSERT_TRUE(HasTool("sox"));
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  struct Rate {
-    int bits;
-    uint32_t auEncoding;  // 23: G.721, 4 bits; 25: G.723, 3 bits
-    double minSnrDb;
-  };
-  for (const Rate& r : {Rate{3, 25, 24}, Rate{4, 23, 36}}) {
-    TempDir dir;
-    WriteWav(dir.Path("src.wav"), TestSignal(8000, 1, 2.0), 8000, 1);
-    ASSERT_TRUE(RunTool(FfmpegQuiet + "-i " + dir.Path("src.wav") + " -c:a g726le -b:a " +
-                        std::to_string(8 * r.bits) + "k -f g726le " + dir.Path("enc.g726")));
-    const Bytes encoded = ReadFile(dir.Path("enc.g726"));
-    // An .au file: ".snd", header size, data size, encoding, rate,
-    // channels, big-endian, and 4 bytes of annotation.
-    Bytes au;
-    for (uint32_t v :
-         {0x2E736E64u, 28u, static_cast<uint32_t>(encoded.size()), r.auEncoding, 8000u, 1u, 0u}) {
-      for (int shift = 24; shift >= 0; shift -= 8) au.push_back(static_cast<uint8_t>(v >> shift));
-    }
-    au.insert(au.end(), encoded.begin(), encoded.end());
-    WriteFile(dir.Path("enc.au"), au);
-    ASSERT_TRUE(RunTool("sox -q " + dir.Path("enc.au") + SoxOut8k + dir.Path("ref.raw")));
-    const Samples reference = ReadSamples(dir.Path("ref.raw"));
+  for (const G726SoxCase& r : G726SoxCases()) {
+    const Reference sox = LoadReference(G726SoxReference(r));
+    ASSERT_EQ(1u, sox.records.size());
+    const Bytes& encoded = sox.records[0];
+    const Samples& reference = sox.pcm;
+    ASSERT_GT(reference.size(), 15000u);
 
     AudioEncDesc desc;
     Vantu::SetAudioFormat(desc, Vantu::AudioCodecG726, 8000, 1, static_cast<uint8_t>(r.bits),
@@ -273,14 +98,14 @@ TEST(AvcodecPluginG726, DecodeStream_MatchesSoxsG72x_At24And32Kbps) {
 // sequences, each on a source of its own, the sources decoded in turn. A
 // record puts out the code words of the groups it completes; the rest of
 // its last group comes out with the source's next record.
-class AvcodecPluginG726Splits : public AvcodecPluginTest {};
+class AvcodecPluginG726Splits : public ::testing::TestWithParam<AvCase> {};
 
 TEST_P(AvcodecPluginG726Splits, DecodeStream_EqualsTheStreamInOnePiece_WhereverItIsSplit) {
   const AvCase& c = GetParam();
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  const Encoded e = Encode(c, 0.5);
-  const Bytes stream = Join(e.records);
-  ASSERT_EQ(4000u, e.reference.size());
+  const Reference e = LoadReference(G726SplitReference(c));
+  ASSERT_EQ(1u, e.records.size());
+  const Bytes& stream = e.records[0];
+  ASSERT_EQ(4000u, e.pcm.size());
   ASSERT_EQ(4000u * c.bits / 8, stream.size());
   // 8 code words of `bits` each: a group of `bits` bytes, or of 1 byte
   // where whole code words fill a byte.
@@ -320,30 +145,12 @@ TEST_P(AvcodecPluginG726Splits, DecodeStream_EqualsTheStreamInOnePiece_WhereverI
     }
   }
   for (size_t p = 0; p < patterns.size(); ++p) {
-    EXPECT_EQ(e.reference, decoded[p])
-        << "pattern " << p << " (first size " << patterns[p][0] << ")";
+    EXPECT_EQ(e.pcm, decoded[p]) << "pattern " << p << " (first size " << patterns[p][0] << ")";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packings, AvcodecPluginG726Splits,
-    ::testing::Values(AvCase{"G726_16kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
-                             Vantu::AudioFramingG726LsbFirst, 16, 0},
-                      AvCase{"G726_24kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
-                             Vantu::AudioFramingG726LsbFirst, 24, 0},
-                      AvCase{"G726_32kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
-                             Vantu::AudioFramingG726LsbFirst, 32, 0},
-                      AvCase{"G726_40kLsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
-                             Vantu::AudioFramingG726LsbFirst, 40, 0},
-                      AvCase{"G726_16kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 2,
-                             Vantu::AudioFramingG726MsbFirst, 16, 0},
-                      AvCase{"G726_24kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 3,
-                             Vantu::AudioFramingG726MsbFirst, 24, 0},
-                      AvCase{"G726_32kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 4,
-                             Vantu::AudioFramingG726MsbFirst, 32, 0},
-                      AvCase{"G726_40kMsbFirst", Family::G726, Vantu::AudioCodecG726, 8000, 1, 5,
-                             Vantu::AudioFramingG726MsbFirst, 40, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Packings, AvcodecPluginG726Splits, ::testing::ValuesIn(G726SplitCases()),
+                         CaseName());
 
 // A stream whose sample rate changes (MPEG audio at 48 kHz, then at 24 kHz;
 // the frame headers say so): the resampler is set up anew, and what it held
@@ -353,17 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
 // part sample for sample, the second once the decoder's filter bank has
 // forgotten the first part (its rounding state stays, hence not bit-exact).
 TEST(AvcodecPluginRateChange, DecodeStream_KeepsBothPartsWhole_WhenTheRateChanges) {
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  ASSERT_TRUE(HasTool("ffprobe"));
-  TempDir dir;
   std::vector<Bytes> parts[2];
   const int rates[2] = {48000, 24000};
   for (int i = 0; i < 2; ++i) {
-    const std::string name = std::to_string(rates[i]);
-    WriteWav(dir.Path(name + ".wav"), TestSignal(rates[i], 1, 1.0), rates[i], 1);
-    ASSERT_TRUE(RunTool(FfmpegQuiet + "-i " + dir.Path(name + ".wav") +
-                        " -c:a mp2 -b:a 64k -f mp2 " + dir.Path(name + ".mp2")));
-    parts[i] = ProbeFrames(dir.Path(name + ".mp2"), "mp3");
+    parts[i] = LoadReference(Mp2RateReference(rates[i])).records;
     ASSERT_GT(parts[i].size(), 10u);
   }
   std::vector<Bytes> both = parts[0];
@@ -394,22 +194,9 @@ TEST(AvcodecPluginRateChange, DecodeStream_KeepsBothPartsWhole_WhenTheRateChange
 // Records that are not whole frames of their format. The plug-in checks a
 // record's framing before any of it reaches the decoder, so a refused record
 // leaves no trace: the stream around it decodes as if it had not come.
-class AvcodecPluginBadInput : public ::testing::Test {
- protected:
-  // The frames of half a second of the test signal, 48 kHz mono, encoded by
-  // ffmpeg as `format` with `encoder`.
-  std::vector<Bytes> Frames(const std::string& encoder, const std::string& format,
-                            const std::string& probeFormat) {
-    const std::string src = dir.Path("src.wav");
-    const std::string enc = dir.Path(format + ".bin");
-    WriteWav(src, TestSignal(48000, 1, 0.5), 48000, 1);
-    EXPECT_TRUE(
-        RunTool(FfmpegQuiet + "-i " + src + " -c:a " + encoder + " -f " + format + " " + enc));
-    return ProbeFrames(enc, probeFormat);
-  }
-
-  TempDir dir;
-};
+// The frames of half a second of 48 kHz mono come from the fixture
+// CodecReferences.avcodec.
+class AvcodecPluginBadInput : public ::testing::Test {};
 
 struct BadRecord {
   std::string what;
@@ -471,10 +258,8 @@ std::vector<BadRecord> FramingFaults(const Bytes& f, const Bytes& other) {
 }
 
 TEST_F(AvcodecPluginBadInput, Adts_RefusesWhatIsNotWholeFrames_AndTheStreamGoesOn) {
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  ASSERT_TRUE(HasTool("ffprobe"));
-  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
-  const std::vector<Bytes> mp3 = Frames("libmp3lame -write_xing 0 -id3v2_version 0", "mp3", "mp3");
+  const std::vector<Bytes> adts = LoadReference(AdtsFrames).records;
+  const std::vector<Bytes> mp3 = LoadReference(Mp3Frames).records;
   ASSERT_FALSE(adts.empty());
   ASSERT_FALSE(mp3.empty());
   AudioEncDesc desc;
@@ -483,10 +268,8 @@ TEST_F(AvcodecPluginBadInput, Adts_RefusesWhatIsNotWholeFrames_AndTheStreamGoesO
 }
 
 TEST_F(AvcodecPluginBadInput, MpegAudio_RefusesWhatIsNotWholeFramesOfItsLayer_AndGoesOn) {
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  ASSERT_TRUE(HasTool("ffprobe"));
-  const std::vector<Bytes> mp2 = Frames("mp2", "mp2", "mp3");
-  const std::vector<Bytes> mp3 = Frames("libmp3lame -write_xing 0 -id3v2_version 0", "mp3", "mp3");
+  const std::vector<Bytes> mp2 = LoadReference(Mp2Frames).records;
+  const std::vector<Bytes> mp3 = LoadReference(Mp3Frames).records;
   ASSERT_FALSE(mp2.empty());
   ASSERT_FALSE(mp3.empty());
   AudioEncDesc desc;
@@ -606,9 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with plenty, or refused with nothing beyond the room written. Either way
 // the stream goes on as the stream.
 TEST_F(AvcodecPluginBadInput, Decode_FillsTheRoomToTheLastSample_OrRefusesOneSampleMore) {
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  ASSERT_TRUE(HasTool("ffprobe"));
-  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
+  const std::vector<Bytes> adts = LoadReference(AdtsFrames).records;
   ASSERT_GT(adts.size(), 12u);
   AudioEncDesc desc;
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecAac, 48000, 1);
@@ -668,9 +449,7 @@ TEST(AvcodecPluginRoom, DecodeStream_RefusesOutputBeyondTheRoom) {
 // stream goes on), but nothing is written beyond the room, and the record
 // is refused.
 TEST_F(AvcodecPluginBadInput, Decode_WritesNothingBeyondASmallRoom) {
-  ASSERT_TRUE(HasTool("ffmpeg"));
-  ASSERT_TRUE(HasTool("ffprobe"));
-  const std::vector<Bytes> adts = Frames("aac -b:a 64k", "adts", "aac");
+  const std::vector<Bytes> adts = LoadReference(AdtsFrames).records;
   ASSERT_GT(adts.size(), 12u);
   AudioEncDesc desc;
   Vantu::SetAudioFormat(desc, Vantu::AudioCodecAac, 48000, 1);

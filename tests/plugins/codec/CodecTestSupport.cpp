@@ -2,163 +2,26 @@
 
 #include <Vantu/Result.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <sstream>
 
 namespace VantuTest {
 
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vantu-codec-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
-  EXPECT_FALSE(dir.empty()) << "cannot make a temporary folder";
-}
-
-TempDir::~TempDir() {
-  if (dir.empty()) return;
-  std::error_code error;
-  fs::remove_all(dir, error);
-}
-
-std::string TempDir::Path(const std::string& name) const { return dir + "/" + name; }
-
-::testing::AssertionResult HasTool(const std::string& tool) {
-  const std::string command = "command -v " + tool + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "reference tool '" << tool << "' is not installed (./run test installs it)";
-}
-
-::testing::AssertionResult RunTool(const std::string& command, std::string* output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return ::testing::AssertionFailure() << "cannot run: " << command;
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  if (status == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : status)
-         << " of: " << command;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << "cannot read " << path;
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(file.good()) << "cannot write " << path;
-}
-
-Samples ToSamples(const Bytes& bytes) {
-  Samples samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+Reference LoadReference(const std::string& name) {
+  Reference reference;
+  std::string error;
+  if (!ReadReference(VANTU_TEST_REFERENCE_DIR, name, reference, error)) {
+    ADD_FAILURE() << error;
+    return Reference{};
   }
-  return samples;
-}
-
-Samples ReadSamples(const std::string& path) { return ToSamples(ReadFile(path)); }
-
-namespace {
-
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void PutTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-}  // namespace
-
-void WriteWav(const std::string& path, const Samples& samples, int rate, int channels) {
-  const uint32_t dataSize = static_cast<uint32_t>(samples.size() * 2);
-  Bytes wav;
-  // Reserving first also keeps GCC 12's -Wstringop-overflow from a false
-  // alarm on the insert into an empty vector in optimised builds.
-  wav.reserve(44 + size_t{dataSize});
-  PutTag(wav, "RIFF");
-  Put32(wav, 36 + dataSize);
-  PutTag(wav, "WAVE");
-  PutTag(wav, "fmt ");
-  Put32(wav, 16);
-  Put16(wav, 1);  // PCM
-  Put16(wav, static_cast<uint32_t>(channels));
-  Put32(wav, static_cast<uint32_t>(rate));
-  Put32(wav, static_cast<uint32_t>(rate * channels * 2));
-  Put16(wav, static_cast<uint32_t>(channels * 2));
-  Put16(wav, 16);
-  PutTag(wav, "data");
-  Put32(wav, dataSize);
-  for (int16_t s : samples) Put16(wav, static_cast<uint16_t>(s));
-  WriteFile(path, wav);
-}
-
-Samples TestSignal(int rate, int channels, double seconds) {
-  const size_t frames = static_cast<size_t>(seconds * rate);
-  const double pi = std::acos(-1.0);
-  std::mt19937 random(20240611);
-  std::uniform_real_distribution<double> frequency(150.0, 3400.0);
-  std::uniform_real_distribution<double> phase(0.0, 2 * pi);
-  struct Partial {
-    double f, p;
-  };
-  std::vector<Partial> noise[2];
-  for (auto& partials : noise) {
-    for (int i = 0; i < 48; ++i) partials.push_back({frequency(random), phase(random)});
-  }
-  const size_t toneEnd = frames / 4;
-  const size_t sweepEnd = frames * 5 / 8;
-  Samples out(frames * static_cast<size_t>(channels));
-  for (size_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / rate;
-    for (int c = 0; c < channels; ++c) {
-      double v = 0;
-      if (n < toneEnd) {
-        v = c == 0 ? 0.3 * std::sin(2 * pi * 440 * t) + 0.2 * std::sin(2 * pi * 1250 * t)
-                   : 0.35 * std::sin(2 * pi * 700 * t) + 0.15 * std::sin(2 * pi * 2100 * t);
-      } else if (n < sweepEnd) {
-        // A linear sweep over its part of the signal, upwards on the first
-        // channel and downwards on the second.
-        const double t0 = static_cast<double>(toneEnd) / rate;
-        const double length = static_cast<double>(sweepEnd - toneEnd) / rate;
-        const double lo = 200, hi = 3300;
-        const double start = c == 0 ? lo : hi;
-        const double slope = (c == 0 ? hi - lo : lo - hi) / length;
-        const double tau = t - t0;
-        v = 0.5 * std::sin(2 * pi * (start * tau + slope * tau * tau / 2));
-      } else {
-        for (const Partial& partial : noise[c % 2])
-          v += std::sin(2 * pi * partial.f * t + partial.p);
-        v *= 0.2 / std::sqrt(static_cast<double>(noise[c % 2].size()));
-      }
-      out[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-          static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-    }
-  }
-  return out;
+  return reference;
 }
 
 namespace {
@@ -241,96 +104,6 @@ Match BestMatch(const Samples& ours, const Samples& reference, int maxLag, size_
     }
   }
   return best;
-}
-
-std::vector<Bytes> ProbeFrames(const std::string& path, const std::string& format) {
-  std::string listing;
-  EXPECT_TRUE(RunTool(
-      "ffprobe -v error -f " + format + " -show_entries packet=pos,size -of csv=p=0 " + path,
-      &listing));
-  const Bytes file = ReadFile(path);
-  std::vector<Bytes> frames;
-  std::istringstream lines(listing);
-  std::string line;
-  size_t expected = 0;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    size_t size = 0, pos = 0;
-    char comma = 0;
-    std::istringstream fields(line);
-    fields >> size >> comma >> pos;
-    EXPECT_EQ(pos, expected) << "frames of " << path << " do not follow each other";
-    if (pos != expected || pos + size > file.size()) return {};
-    frames.emplace_back(file.begin() + static_cast<long>(pos),
-                        file.begin() + static_cast<long>(pos + size));
-    expected = pos + size;
-  }
-  EXPECT_EQ(expected, file.size()) << "frames of " << path << " do not cover the file";
-  return frames;
-}
-
-std::vector<Bytes> OggOpusPackets(const Bytes& file) {
-  // Pages: "OggS", version, header type, granule (8), serial (4), sequence
-  // (4), CRC (4), segment count, the lacing values, then the segments. A
-  // packet ends with a lacing value below 255.
-  std::vector<Bytes> packets;
-  Bytes current;
-  size_t at = 0;
-  while (at + 27 <= file.size()) {
-    if (std::memcmp(&file[at], "OggS", 4) != 0) {
-      ADD_FAILURE() << "no Ogg page at " << at;
-      return {};
-    }
-    const size_t segments = file[at + 26];
-    size_t body = at + 27 + segments;
-    for (size_t s = 0; s < segments; ++s) {
-      const size_t lace = file[at + 27 + s];
-      if (body + lace > file.size()) {
-        ADD_FAILURE() << "truncated Ogg page";
-        return {};
-      }
-      current.insert(current.end(), file.begin() + static_cast<long>(body),
-                     file.begin() + static_cast<long>(body + lace));
-      body += lace;
-      if (lace < 255) {
-        packets.push_back(std::move(current));
-        current.clear();
-      }
-    }
-    at = body;
-  }
-  EXPECT_GE(packets.size(), 3u);
-  if (packets.size() < 2) return {};
-  EXPECT_EQ(0, std::memcmp(packets[0].data(), "OpusHead", 8));
-  EXPECT_EQ(0, std::memcmp(packets[1].data(), "OpusTags", 8));
-  packets.erase(packets.begin(), packets.begin() + 2);
-  return packets;
-}
-
-std::vector<Bytes> Chunks(const Bytes& bytes, size_t size) {
-  std::vector<Bytes> chunks;
-  for (size_t at = 0; at < bytes.size(); at += size) {
-    const size_t end = std::min(bytes.size(), at + size);
-    chunks.emplace_back(bytes.begin() + static_cast<long>(at),
-                        bytes.begin() + static_cast<long>(end));
-  }
-  return chunks;
-}
-
-Bytes Join(const std::vector<Bytes>& pieces) {
-  Bytes all;
-  for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
-  return all;
-}
-
-std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord) {
-  std::vector<Bytes> records;
-  for (size_t i = 0; i < frames.size(); i += perRecord) {
-    const size_t end = std::min(frames.size(), i + perRecord);
-    records.push_back(Join(std::vector<Bytes>(frames.begin() + static_cast<long>(i),
-                                              frames.begin() + static_cast<long>(end))));
-  }
-  return records;
 }
 
 namespace {
@@ -422,11 +195,40 @@ void PluginStopper::operator()(Vantu::Plugin* plugin) const {
   delete plugin;
 }
 
+namespace {
+
+#ifdef _WIN32
+void* OpenModule(const std::string& path, std::string& error) {
+  // The build tree's paths are ASCII; the system wants backslashes.
+  std::wstring wide(path.begin(), path.end());
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  HMODULE module = LoadLibraryW(wide.c_str());
+  if (module == nullptr) error = "error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* FindEntry(void* module) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(module), VANTU_PLUGIN_ENTRY_NAME));
+}
+void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+#else
+void* OpenModule(const std::string& path, std::string& error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) error = dlerror();
+  return module;
+}
+void* FindEntry(void* module) { return dlsym(module, VANTU_PLUGIN_ENTRY_NAME); }
+void CloseModule(void* module) { dlclose(module); }
+#endif
+
+}  // namespace
+
 DirectModule::DirectModule(const std::string& path) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(nullptr, handle) << "cannot open " << path << ": " << dlerror();
+  std::string error;
+  handle = OpenModule(path, error);
+  EXPECT_NE(nullptr, handle) << "cannot open " << path << ": " << error;
   if (handle == nullptr) return;
-  entry = reinterpret_cast<VantuPluginEntryFn>(dlsym(handle, VANTU_PLUGIN_ENTRY_NAME));
+  entry = reinterpret_cast<VantuPluginEntryFn>(FindEntry(handle));
   EXPECT_NE(nullptr, entry) << path << " has no entry point";
   if (entry == nullptr) return;
   const VantuPluginInfo* infos = nullptr;
@@ -437,7 +239,7 @@ DirectModule::DirectModule(const std::string& path) {
 }
 
 DirectModule::~DirectModule() {
-  if (handle != nullptr) dlclose(handle);
+  if (handle != nullptr) CloseModule(handle);
 }
 
 PluginPtr DirectModule::New() const {

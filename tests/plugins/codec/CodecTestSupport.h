@@ -1,7 +1,7 @@
-// What the codec plug-in tests share: test signals, the reference tools run
-// in a temporary folder, the comparison of decoded audio, records, a host
-// that decodes through the stream manager, and plug-in modules opened
-// directly.
+// What the codec plug-in tests share: the references that the tools made
+// (CodecReferences.h), the comparison of decoded audio, records, a host that
+// decodes through the stream manager, and plug-in modules opened directly
+// (dlopen, or LoadLibraryW on Windows).
 #pragma once
 
 #include <Vantu/AudioDecoder.h>
@@ -12,6 +12,7 @@
 #include <Vantu/Stream.h>
 #include <Vantu/StreamMgr.h>
 
+#include "CodecReferences.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
@@ -19,51 +20,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace VantuTest {
 
-using Bytes = std::vector<uint8_t>;
-using Samples = std::vector<int16_t>;
+// The cases by name, in the messages of failed checks.
+inline void PrintTo(const G711Case& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const OpusCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const AvCase& c, std::ostream* os) { *os << c.name; }
 
-// A folder of its own under the system's temporary folder, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // `name` inside the folder.
-  std::string Path(const std::string& name) const;
-
- private:
-  std::string dir;
-};
-
-// Success when `tool` is on the PATH. The codec tests assert it, so that a
-// missing reference tool fails them rather than skipping them.
-::testing::AssertionResult HasTool(const std::string& tool);
-
-// Runs `command` through the shell, its standard output into `output` when
-// given; success when it exits with 0, else the command and its status.
-::testing::AssertionResult RunTool(const std::string& command, std::string* output = nullptr);
-
-Bytes ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& bytes);
-// Little-endian 16-bit samples.
-Samples ReadSamples(const std::string& path);
-Samples ToSamples(const Bytes& littleEndian);
-// A 16-bit PCM WAV file of interleaved `samples`.
-void WriteWav(const std::string& path, const Samples& samples, int rate, int channels);
-
-// A test signal of `seconds` at `rate`, `channels` interleaved, at about
-// -6 dBFS: two steady tones, then a sweep, then noise (a sum of sinusoids of
-// random frequencies and phases, fixed seed). All of it lies between 150 and
-// 3400 Hz, inside what survives at 8000 Hz. The second channel, when there
-// is one, carries other frequencies, so that a wrong mix-down shows.
-Samples TestSignal(int rate, int channels, double seconds);
+// The reference `name` (CodecReferences.h) from the references folder of
+// the build tree; fails the test and gives an empty reference when it is
+// not there.
+Reference LoadReference(const std::string& name);
 
 // How well `ours` matches `reference` once aligned: `lag` is the whole
 // shift (ours[i + lag] compares with reference[i]) that gives the best
@@ -78,19 +49,6 @@ struct Match {
   size_t compared = 0;
 };
 Match BestMatch(const Samples& ours, const Samples& reference, int maxLag, size_t margin);
-
-// The frames of an encoded file as ffprobe's demuxer of `format` cuts them:
-// each frame's bytes. Fails the test when the frames do not cover the file
-// exactly.
-std::vector<Bytes> ProbeFrames(const std::string& path, const std::string& format);
-// The audio packets of an Ogg Opus file (the two header packets left out).
-std::vector<Bytes> OggOpusPackets(const Bytes& file);
-// `bytes` cut into pieces of `size` bytes (the last may be shorter).
-std::vector<Bytes> Chunks(const Bytes& bytes, size_t size);
-// The concatenation of `pieces`.
-Bytes Join(const std::vector<Bytes>& pieces);
-// `frames` grouped `perRecord` at a time into records.
-std::vector<Bytes> Group(const std::vector<Bytes>& frames, size_t perRecord);
 
 // An encoded audio record (MakeRecord) of `payload` with `desc`, from the
 // source `index` (the Guid is fixed), stamped `timestamp`.

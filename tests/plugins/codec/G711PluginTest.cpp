@@ -1,4 +1,5 @@
-// The g711 plug-in through DecodeStream, against sox's G.711.
+// The g711 plug-in through DecodeStream, against sox's G.711 (made by the
+// fixture CodecReferences.g711).
 #include "CodecTestSupport.h"
 #include "support/CaseName.h"
 
@@ -14,15 +15,7 @@ namespace {
 using namespace VantuTest;
 using Vantu::AudioEncDesc;
 
-struct Law {
-  const char* name;
-  uint16_t codec;
-  const char* soxEncoding;
-};
-
-void PrintTo(const Law& law, std::ostream* os) { *os << law.name; }
-
-class G711PluginTest : public ::testing::TestWithParam<Law> {
+class G711PluginTest : public ::testing::TestWithParam<G711Case> {
  protected:
   AudioEncDesc Desc() const {
     AudioEncDesc desc;
@@ -30,22 +23,16 @@ class G711PluginTest : public ::testing::TestWithParam<Law> {
     return desc;
   }
 
-  TempDir dir;
   DecodingHost host;
 };
 
 // sox encodes a generated signal and decodes it again with its own tables;
 // every decoded sample must equal sox's, record by record and in one piece.
 TEST_P(G711PluginTest, DecodeStream_IsBitExactWithSox_RecordByRecordAndInOnePiece) {
-  ASSERT_TRUE(HasTool("sox"));
-  const std::string enc = std::string("-e ") + GetParam().soxEncoding;
-  WriteWav(dir.Path("src.wav"), TestSignal(8000, 1, 2.0), 8000, 1);
-  ASSERT_TRUE(
-      RunTool("sox -q " + dir.Path("src.wav") + " -t raw " + enc + " " + dir.Path("enc.raw")));
-  ASSERT_TRUE(RunTool("sox -q -t raw -r 8000 -c 1 " + enc + " " + dir.Path("enc.raw") +
-                      " -t raw -e signed -b 16 -L " + dir.Path("ref.raw")));
-  const Bytes encoded = ReadFile(dir.Path("enc.raw"));
-  const Samples reference = ReadSamples(dir.Path("ref.raw"));
+  const Reference r = LoadReference(G711Reference(GetParam()));
+  ASSERT_EQ(1u, r.records.size());
+  const Bytes& encoded = r.records[0];
+  const Samples& reference = r.pcm;
   ASSERT_EQ(16000u, encoded.size());
   ASSERT_EQ(encoded.size(), reference.size());
 
@@ -56,10 +43,7 @@ TEST_P(G711PluginTest, DecodeStream_IsBitExactWithSox_RecordByRecordAndInOnePiec
   EXPECT_EQ(reference, onePiece);
 }
 
-INSTANTIATE_TEST_SUITE_P(Laws, G711PluginTest,
-                         ::testing::Values(Law{"MuLaw", Vantu::AudioCodecPcmu, "u-law"},
-                                           Law{"ALaw", Vantu::AudioCodecPcma, "a-law"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Laws, G711PluginTest, ::testing::ValuesIn(G711Cases()), CaseName());
 
 // Every byte is a valid G.711 code, so there is no garbage or truncation to
 // find: what the plug-in can refuse is an empty record and one whose

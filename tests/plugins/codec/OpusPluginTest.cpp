@@ -1,5 +1,6 @@
-// The opus plug-in through DecodeStream, against opusdec, and called
-// directly for what DecodeStream cannot reach.
+// The opus plug-in through DecodeStream, against opusdec (the references of
+// the fixture CodecReferences.opus), and called directly for what
+// DecodeStream cannot reach.
 #include "CodecTestSupport.h"
 #include "support/CaseName.h"
 
@@ -21,73 +22,30 @@ AudioEncDesc OpusDesc(int channels) {
   return desc;
 }
 
-struct OpusCase {
-  const char* name;
-  int channels;
-  int kbps;
-  // The least SNR against opusdec that the case must reach, in dB.
-  double minSnrDb;
-};
-
-void PrintTo(const OpusCase& c, std::ostream* os) { *os << c.name; }
-
-class OpusPluginTest : public ::testing::TestWithParam<OpusCase> {
- protected:
-  // Encodes the test signal at 48 kHz with opusenc; `reference` gets
-  // opusdec's decoding at 8000 Hz (mixed down by sox for stereo), `preSkip`
-  // the samples at 48 kHz that opusdec leaves out at the start.
-  std::vector<Bytes> Encode(Samples& reference, int& preSkip) {
-    const OpusCase& c = GetParam();
-    WriteWav(dir.Path("src.wav"), TestSignal(48000, c.channels, 2.0), 48000, c.channels);
-    EXPECT_TRUE(RunTool("opusenc --quiet --bitrate " + std::to_string(c.kbps) + " " +
-                        dir.Path("src.wav") + " " + dir.Path("enc.opus")));
-    EXPECT_TRUE(RunTool("opusdec --quiet --rate 8000 --no-dither " + dir.Path("enc.opus") + " " +
-                        dir.Path("ref.raw")));
-    if (c.channels == 2) {
-      EXPECT_TRUE(RunTool("sox -q -D -t raw -r 8000 -c 2 -e signed -b 16 -L " +
-                          dir.Path("ref.raw") + " -t raw -c 1 " + dir.Path("ref1.raw")));
-      reference = ReadSamples(dir.Path("ref1.raw"));
-    } else {
-      reference = ReadSamples(dir.Path("ref.raw"));
-    }
-    const Bytes file = ReadFile(dir.Path("enc.opus"));
-    // OpusHead: "OpusHead", version, channels, pre-skip (16 bits LE), ...
-    // in the first page, whose segment table has one entry.
-    preSkip = file.size() > 28 + 12 ? file[28 + 10] | (file[28 + 11] << 8) : -1;
-    return OggOpusPackets(file);
-  }
-
-  TempDir dir;
-};
+class OpusPluginTest : public ::testing::TestWithParam<OpusCase> {};
 
 // Each Opus packet is one record. opusdec decodes at 48 kHz (libopusfile),
 // resamples to 8000 Hz and starts after the stream's pre-skip; the plug-in,
 // decoding at 8000 Hz packets without their container, starts at the first
 // sample, so the two match once shifted by exactly the pre-skip.
 TEST_P(OpusPluginTest, DecodeStream_MatchesOpusdec_ShiftedByThePreSkip) {
-  ASSERT_TRUE(HasTool("opusenc"));
-  ASSERT_TRUE(HasTool("opusdec"));
-  ASSERT_TRUE(HasTool("sox"));
-  Samples reference;
-  int preSkip = -1;
-  const std::vector<Bytes> packets = Encode(reference, preSkip);
+  const Reference r = LoadReference(OpusReference(GetParam()));
+  const std::vector<Bytes>& packets = r.records;
   ASSERT_GT(packets.size(), 90u);
-  ASSERT_GT(reference.size(), 15000u);
+  ASSERT_GT(r.pcm.size(), 15000u);
+  ASSERT_EQ(1u, r.values.count("preSkip"));
 
   DecodingHost host;
   const Samples ours = host.DecodeAll(OpusDesc(GetParam().channels), 1, packets);
   ASSERT_EQ(packets.size() * 160, ours.size()) << "20 ms packets, 160 samples each";
-  const Match m = BestMatch(ours, reference, 400, 160);
+  const Match m = BestMatch(ours, r.pcm, 400, 160);
   RecordProperty("snr_db", std::to_string(m.snrDb));
-  EXPECT_EQ(preSkip / 6, m.lag);
+  EXPECT_EQ(r.values.at("preSkip") / 6, m.lag);
   EXPECT_GE(m.snrDb, GetParam().minSnrDb)
       << "lag " << m.lag << m.fraction << " over " << m.compared;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, OpusPluginTest,
-                         ::testing::Values(OpusCase{"Mono24k", 1, 24, 41.0},
-                                           OpusCase{"Stereo64k", 2, 64, 39.0}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Streams, OpusPluginTest, ::testing::ValuesIn(OpusCases()), CaseName());
 
 // Packets whose framing libopus rejects. Nearly every other byte string is
 // a valid Opus packet (a frame of code 0 is any bytes), so garbage in the
@@ -121,12 +79,7 @@ TEST(OpusPluginBadInput, DecodeStream_Refuses_EmptyAndMalformedPackets_AndGoesOn
 // room leaves the decoder as it was, so that the stream decodes on as if
 // the refused call had not happened.
 TEST(OpusPluginDirect, Decode_RefusesTooLittleRoom_WithoutTouchingTheStream) {
-  ASSERT_TRUE(HasTool("opusenc"));
-  TempDir dir;
-  WriteWav(dir.Path("src.wav"), TestSignal(48000, 1, 0.5), 48000, 1);
-  ASSERT_TRUE(
-      RunTool("opusenc --quiet --bitrate 24 " + dir.Path("src.wav") + " " + dir.Path("enc.opus")));
-  const std::vector<Bytes> packets = OggOpusPackets(ReadFile(dir.Path("enc.opus")));
+  const std::vector<Bytes> packets = LoadReference(OpusShortStream).records;
   ASSERT_GE(packets.size(), 6u);
 
   DirectModule module(CodecModulePath("VantuCodecOpus"));

@@ -4,16 +4,21 @@
 // to a file, which must stay empty, with FFmpeg's log level at its default
 // and at the most verbose level a host can set; and a host's own log
 // callback stays in place, seeing the avcodec plug-in's messages only at
-// levels above every level a host logs at. This test links libavutil
-// itself, the same library that the avcodec plug-in loads.
+// levels above every level a host logs at. On Linux this test links
+// libavutil itself, the same library that the avcodec plug-in loads
+// (VANTU_TEST_HOST_FFMPEG). On Windows the plug-in links a static FFmpeg of
+// its own, whose settings no host reaches: there the damaged records must
+// print nothing at its default level.
 #include "CodecTestSupport.h"
 
 #include <Vantu/AudioFormat.h>
 #include <Vantu/Result.h>
 
+#ifdef VANTU_TEST_HOST_FFMPEG
 extern "C" {
 #include <libavutil/log.h>
 }
+#endif
 
 #include <gtest/gtest.h>
 
@@ -170,6 +175,7 @@ void DecodeDamagedRecords(DecodingHost& host) {
   }
 }
 
+#ifdef VANTU_TEST_HOST_FFMPEG
 // Puts FFmpeg's log level back as it was.
 class LogLevelKeeper {
  public:
@@ -182,17 +188,24 @@ class LogLevelKeeper {
   const int level;
 };
 
+#endif
+
 TEST(PluginLogging, DamagedRecords_PrintNothing_AtTheDefaultLogLevel) {
+#ifdef VANTU_TEST_HOST_FFMPEG
   ASSERT_EQ(AV_LOG_INFO, av_log_get_level());
+#endif
   StderrCapture capture;
   {
     DecodingHost host;
     DecodeDamagedRecords(host);
   }
   EXPECT_EQ("", capture.Finish());
+#ifdef VANTU_TEST_HOST_FFMPEG
   EXPECT_EQ(AV_LOG_INFO, av_log_get_level());
+#endif
 }
 
+#ifdef VANTU_TEST_HOST_FFMPEG
 TEST(PluginLogging, DamagedRecords_PrintNothing_WhenTheHostLogsEverything) {
   const LogLevelKeeper keeper;
   av_log_set_level(AV_LOG_TRACE);
@@ -257,5 +270,7 @@ TEST(PluginLogging, HostCallback_StaysInPlace_AndSeesThePluginOnlyAboveEveryLeve
   }
   EXPECT_EQ(AV_LOG_INFO, av_log_get_level());
 }
+
+#endif
 
 }  // namespace
