@@ -1,21 +1,21 @@
-// Arbitrary datagrams through the host tool's RTP parser, payload splitter
-// and record builder, and the records it makes through the push gate.
+// Arbitrary datagrams through the host tool's RTP parser and record builder,
+// and the records it makes through the push gate.
 //
 // The input is a run of at most MaxDatagrams datagrams, each a 16-bit
 // little-endian length, one byte of milliseconds since the previous
 // datagram arrived, and the datagram's bytes (the last one cut to what is
 // left). Each datagram lies in a heap block of exactly its size.
 //
-// Checked: what the parser and the splitter return lies inside the
-// datagram and follows the header's own counts; every record that RtpIngest
+// Checked: what the parser returns lies inside the datagram and follows
+// the header's own counts; every record that RtpIngest
 // builds is an encoded audio record of its source that passes the
 // watermark, so the stream manager takes every one; the records pushed come
-// out again, all of them. Every third push is answered with a refusal, so
+// out again, all of them (libavformat depacketises, so a record may come
+// from several datagrams). Every third push is answered with a refusal, so
 // that the tool's path for a record it keeps is taken too.
 #include "FuzzSupport.h"
 
 #include "Record.h"
-#include "RtpDepacketizer.h"
 #include "RtpIngest.h"
 #include "RtpPacket.h"
 #include "RtpPayloadMap.h"
@@ -84,24 +84,6 @@ void CheckParser(std::span<const uint8_t> datagram) {
   if (packet.padding) padding = datagram.back();
   FUZZ_CHECK(headers + packet.payload.size() + padding == datagram.size());
   if (!packet.payload.empty()) FUZZ_CHECK(packet.payload.data() == datagram.data() + headers);
-
-  // The AAC splitter on every payload: frames inside it, in order, apart.
-  Vantu::Tool::CodecSpec aac;
-  aac.kind = Vantu::Tool::CodecKind::Aac;
-  aac.sampleRate = 16000;
-  std::vector<Vantu::Tool::PayloadFrame> frames;
-  const auto split = Vantu::Tool::SplitRtpPayload(aac, packet.payload, frames);
-  if (split != Vantu::Tool::PayloadError::None) {
-    FUZZ_CHECK(frames.empty());
-    return;
-  }
-  const uint8_t* end = packet.payload.data();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    FUZZ_CHECK(!frames[i].data.empty() && Inside(frames[i].data, packet.payload));
-    FUZZ_CHECK(frames[i].data.data() >= end);
-    FUZZ_CHECK(frames[i].sampleOffset == static_cast<int64_t>(i) * 1024);
-    end = frames[i].data.data() + frames[i].data.size();
-  }
 }
 
 // Takes the records that RtpIngest builds into a stream manager.
@@ -112,11 +94,11 @@ class RecordSink {
   RecordSink(const RecordSink&) = delete;
   RecordSink& operator=(const RecordSink&) = delete;
 
-  int Push(Vantu::Tool::RecordPtr& record, size_t datagramSize) {
+  int Push(Vantu::Tool::RecordPtr& record) {
     const Vantu::Stream* r = record.get();
     FUZZ_CHECK(r != nullptr);
     FUZZ_CHECK(r->magic == Vantu::StreamMagic && r->mediaType == Vantu::MediaTypeAudio);
-    FUZZ_CHECK(r->encoded != 0 && r->dataSize > 0 && r->dataSize <= datagramSize);
+    FUZZ_CHECK(r->encoded != 0 && r->dataSize > 0);
     FUZZ_CHECK(checker.IsDamaged(r) == 0);
     ++attempts;
     if (attempts % 3 == 0) return Vantu::ResultFailed;  // the tool keeps it
@@ -151,11 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader in(data, size);
   Vantu::Tool::RunStats stats;
   RecordSink sink;
-  size_t datagramSize = 0;
-  Vantu::Tool::RtpIngest ingest(PayloadTypes(), stats, 1, MaxSources,
-                                [&sink, &datagramSize](Vantu::Tool::RecordPtr& record) {
-                                  return sink.Push(record, datagramSize);
-                                });
+  Vantu::Tool::RtpIngest::Options options;
+  options.session = 1;
+  options.maxSources = MaxSources;
+  Vantu::Tool::RtpIngest ingest(
+      [](size_t, uint8_t payloadType, std::string& why) {
+        const Vantu::Tool::CodecSpec* spec = PayloadTypes().Find(payloadType);
+        if (spec == nullptr) {
+          why = "not mapped";
+          return std::string();
+        }
+        return Vantu::Tool::MakeRtpSdp(payloadType, *spec);
+      },
+      stats, options, [&sink](Vantu::Tool::RecordPtr& record) { return sink.Push(record); });
 
   int64_t arrivalUs = 0;
   for (size_t n = 0; n < MaxDatagrams && !in.AtEnd(); ++n) {
@@ -167,9 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (taken > 0) std::memcpy(datagram.get(), bytes, taken);
     const std::span<const uint8_t> view(datagram.get(), taken);
     CheckParser(view);
-    datagramSize = taken;
     ingest.HandleDatagram(view, arrivalUs);
   }
+  ingest.Flush();
   FUZZ_CHECK(ingest.GetSourceCount() <= MaxSources);
   sink.Drain();
   return 0;

@@ -102,7 +102,6 @@ class RtpReception {
   uint32_t badSequence = 0x10000;  // none
   // Epochs before the current one, for the cumulative counts.
   uint64_t priorExpected = 0;
-  uint64_t epochReceived = 0;
   // Sequence numbers of the epoch are offset so that keys grow across
   // restarts.
   int64_t epochOffset = 0;
