@@ -221,11 +221,12 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // per pop; taken after stateCs, never before it, and never while
   // OnStream runs.
   Cs streamMgrCs;
-  // Manual reset. Set by a push, within its hold of streamMgrCs, when the
-  // worker waits; reset by the worker, within a hold of its own, when a pop
-  // found nothing and the inbox is empty; so it is signalled whenever
-  // records may be waiting. Created and closed under stateCs, and only while
-  // no worker runs and the inbox is closed.
+  // Manual reset. Set by a push that found the worker waiting, right after
+  // its hold of streamMgrCs; reset by the worker, within a hold of its own,
+  // when a pop found nothing and the inbox is empty; so it is signalled
+  // whenever records may be waiting. Created and closed under stateCs, and
+  // only while no worker runs, the inbox is closed and no push is setting
+  // it (settingEvent).
   Event streamEvent;
   // Owned; made with the client, null only when its allocation failed. While
   // a worker runs, the worker alone uses it (CheckAudioStream, which reads
@@ -249,6 +250,9 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // True while the worker waits, or is about to, with nothing to deliver:
   // the next push sets streamEvent. Guarded by streamMgrCs.
   bool workerWaits = false;
+  // Pushes that found the worker waiting and set streamEvent after their
+  // hold of streamMgrCs: counted up within the hold, down after the set.
+  std::atomic<uint32_t> settingEvent{0};
   // Records taken from the inbox that streamMgr could not take yet (their
   // queue could not grow), in push order; they go first at the next pop.
   // Worker only (and Start and Stop while no worker runs).
@@ -329,6 +333,9 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // Closes the inbox and releases what it holds. Any host thread, or the
   // worker at its end.
   void CloseInbox();
+  // Waits until no push is setting streamEvent; the inbox must be closed.
+  // Start and Stop, before they close the event.
+  void WaitForEventSetters();
   // CloseInbox, then releases `pending` and resets streamMgr, which releases
   // the records it holds: each with delete[], none delivered. The worker at
   // its end, or Start and Stop while no worker runs.

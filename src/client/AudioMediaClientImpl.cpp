@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace Vantu {
@@ -126,6 +127,7 @@ int AudioMediaClientImpl::Start() {
   // from its own OnStream) belongs to that run and is not delivered in this
   // one.
   DiscardQueued();
+  WaitForEventSetters();
   streamEvent.Close();
   if (streamEvent.Create(1, 0, nullptr) != 1) return ResultFailed;
   if (StartThread(0) != 1) return ResultFailed;
@@ -155,6 +157,7 @@ void AudioMediaClientImpl::Stop() {
   // no push has set the event since. Under stateCs no Start runs.
   CsLocker lock(stateCs);
   if (IsThreadRunning() != 0) return;  // restarted by a concurrent Start
+  WaitForEventSetters();
   streamEvent.Close();
   DiscardQueued();
 }
@@ -183,6 +186,7 @@ int AudioMediaClientImpl::PushStream(Stream* record) {
 
 int AudioMediaClientImpl::InputStream(Stream* record) {
   const uint64_t bytes = StreamTotalSize(record);
+  bool wake = false;
   // The ordering window needs each record's push time; without one the
   // clock is not read.
   const int64_t pushedNs =
@@ -216,16 +220,23 @@ int AudioMediaClientImpl::InputStream(Stream* record) {
       ++acceptedRecords;
       acceptedBytes += bytes;
       if (workerWaits) {
-        // Within the hold: the worker reset the event in a hold of its own
-        // before it waited, and the event is closed only after the worker
-        // has closed the inbox.
+        // The event is set after the hold, so that the woken worker does
+        // not find the lock still taken; `settingEvent` keeps Stop and Start
+        // from closing the event meanwhile. The worker reset the event in a
+        // hold of its own before it waited, so this set comes after that
+        // reset.
         workerWaits = false;
-        streamEvent.Set();
+        settingEvent.fetch_add(1, std::memory_order_relaxed);
+        wake = true;
       }
-      return ResultOk;
     }
   }
-  return Refuse(record, refused);
+  if (refused != ResultOk) return Refuse(record, refused);
+  if (wake) {
+    streamEvent.Set();
+    settingEvent.fetch_sub(1, std::memory_order_release);
+  }
+  return ResultOk;
 }
 
 int AudioMediaClientImpl::Refuse(const Stream* record, int result) {
@@ -381,6 +392,13 @@ uint64_t AudioMediaClientImpl::TakeInboxCounted() {
     }
   }
   return accepted;
+}
+
+void AudioMediaClientImpl::WaitForEventSetters() {
+  // Called once the inbox is closed: no push starts to set the event any
+  // more, and the ones that decided to do so are a few instructions from
+  // done.
+  while (settingEvent.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void AudioMediaClientImpl::CloseInbox() {
