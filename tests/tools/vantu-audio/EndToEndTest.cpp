@@ -709,9 +709,9 @@ TEST(VantuAudioEndToEndTest, Rtp_UnmappedPayloadType_IsNamedInTheWarning) {
 // orders both, and the drain at the stop delivers what the window still
 // holds without waiting it out (a window of 20 s: a stop without the drain
 // would discard everything).
-class RtpWindowTest : public ::testing::TestWithParam<int> {};
+class VantuAudioEndToEndWindowTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(RtpWindowTest, SkewedSources_AreDeliveredInTimeOrder_OnlyWithAWindow) {
+TEST_P(VantuAudioEndToEndWindowTest, SkewedSources_AreDeliveredInTimeOrder_OnlyWithAWindow) {
   const int windowMs = GetParam();
   TempDir dir;
   const std::string errFile = (dir / "receiver-stderr.txt").string();
@@ -788,7 +788,7 @@ TEST_P(RtpWindowTest, SkewedSources_AreDeliveredInTimeOrder_OnlyWithAWindow) {
   EXPECT_EQ(session["client"]["lateRecords"].Int(), 50);
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithout, RtpWindowTest, ::testing::Values(0, 20000),
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, VantuAudioEndToEndWindowTest, ::testing::Values(0, 20000),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return param.param == 0 ? std::string("NoWindow")
                                                    : std::string("Window20s");
