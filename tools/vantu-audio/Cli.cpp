@@ -11,6 +11,8 @@ namespace {
 
 // The usage error exit code of the shell's conventions.
 constexpr int UsageError = 2;
+// The longest ordering window: a record waits about this long in the client.
+constexpr int MaxWindowMs = 60000;
 
 }  // namespace
 
@@ -39,11 +41,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
   demo->add_option("--jitter-ms", d.jitterMs, "Each record is pushed up to this late")
       ->capture_default_str()
       ->check(CLI::Range(0, 500));
-  demo->add_option("--playout-delay-ms", d.playoutDelayMs,
-                   "Records play this long after their time (0: deliver without pacing)")
+  demo->add_option("--window-ms", d.windowMs,
+                   "Ordering window of each session: records that arrive within it are "
+                   "delivered in time order (0: as they arrive)")
       ->capture_default_str()
-      ->check(CLI::Range(0, 2000));
+      ->check(CLI::Range(0, MaxWindowMs));
   demo->add_option("--seed", d.seed, "Seed of the jitter and the noise")->capture_default_str();
+  demo->add_option("--stats-json", d.statsJson,
+                   "Write the counts of the run, per session and source, as JSON to this file");
   demo->add_flag("--quiet,-q", d.quiet, "No progress lines");
 
   const CLI::Validator ipAddress(
@@ -66,10 +71,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
         ->capture_default_str()
         ->check(CLI::Range(1, 1024));
     command
-        ->add_option("--playout-delay-ms", o.playoutDelayMs,
-                     "Hold each record until this long after its time (0: no pacing)")
+        ->add_option("--window-ms", o.windowMs,
+                     "Ordering window of the session: records that arrive within it are "
+                     "delivered in time order (0: as they arrive)")
         ->capture_default_str()
-        ->check(CLI::Range(0, 2000));
+        ->check(CLI::Range(0, MaxWindowMs));
     command
         ->add_option("--reorder-ms", o.reorderMs,
                      "How long a packet after a gap waits for the missing ones")
@@ -82,7 +88,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
         ->capture_default_str()
         ->check(CLI::Range(0, 30000));
     command->add_option("--stats-json", o.statsJson,
-                        "Write the counts of the run, per source, as JSON to this file");
+                        "Write the counts of the run, per session and source, as JSON to this "
+                        "file");
     command->add_flag("--quiet,-q", o.quiet, "No progress lines");
   };
 

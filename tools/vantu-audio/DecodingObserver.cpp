@@ -5,27 +5,17 @@
 #include <Vantu/Result.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace Vantu::Tool {
-
-namespace {
-
-// A record far from the playout clock (a broken timestamp) is not waited for
-// longer than this.
-constexpr int64_t MaxPlayoutWaitNs = 2'000'000'000;
-
-}  // namespace
 
 void* ByteArrayAllocator::Malloc(const uint64_t& size) { return new (std::nothrow) uint8_t[size]; }
 
 void ByteArrayAllocator::Free(void* stream) { delete[] static_cast<uint8_t*>(stream); }
 
-DecodingObserver::DecodingObserver(RunStats& runStats, PcmSink pcmSink, Playout playoutClock)
-    : stats(runStats), sink(std::move(pcmSink)), playout(playoutClock) {}
+DecodingObserver::DecodingObserver(RunStats& runStats, PcmSink pcmSink)
+    : stats(runStats), sink(std::move(pcmSink)) {}
 
 DecodingObserver::~DecodingObserver() = default;
 
@@ -132,12 +122,6 @@ void DecodingObserver::OnStream(AudioMediaClient*, Stream* record) {
     }
   } else {
     placements[source].gapNext = true;
-  }
-
-  if (playout.delayUs > 0) {
-    const int64_t playNs = playout.originNs + (timestamp + playout.delayUs) * 1000;
-    const int64_t waitNs = std::min(playNs - SteadyNowNs(), MaxPlayoutWaitNs);
-    if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
   }
 }
 

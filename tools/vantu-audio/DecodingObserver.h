@@ -27,10 +27,9 @@ class ByteArrayAllocator final : public MallocObserver {
 // Observes one session's client. For each record it notes the delivery
 // (latency from the push time in the record), decodes it through a stream
 // manager of its own with the codec plug-ins of the codec folder, and hands
-// the PCM (mono, 8000 Hz) to `sink`. With a playout delay it then holds the
-// worker until the record's play time, as a sound card that consumes in
-// real time would: records that arrive meanwhile wait in the client, which
-// orders them by time across sources.
+// the PCM (mono, 8000 Hz) to `sink`. It returns as soon as that is done:
+// the order across sources is the client's (with an ordering window, records
+// that arrive within it are delivered in time order).
 //
 // The PCM of a source is placed as the decoder yields it, one block after
 // the other from the time of the source's first record, not each at its own
@@ -54,12 +53,7 @@ class DecodingObserver final : public AudioMediaClientObserver {
   using PcmSink = std::function<bool(const StreamId& id, size_t source, int64_t timeUs,
                                      std::span<const int16_t> pcm, std::string& error)>;
 
-  struct Playout {
-    int64_t delayUs = 0;   // 0: no pacing
-    int64_t originNs = 0;  // steady-clock time of record time 0
-  };
-
-  DecodingObserver(RunStats& stats, PcmSink sink, Playout playout);
+  DecodingObserver(RunStats& stats, PcmSink sink);
   ~DecodingObserver();
   DecodingObserver(const DecodingObserver&) = delete;
   DecodingObserver& operator=(const DecodingObserver&) = delete;
@@ -94,7 +88,6 @@ class DecodingObserver final : public AudioMediaClientObserver {
   RunStats& stats;
   const PcmSink sink;
   std::map<size_t, Placement> placements;
-  const Playout playout;
   ByteArrayAllocator allocator;
   std::unique_ptr<StreamMgr, StreamMgrDeleter> streamMgr;
   std::vector<int16_t> mono;

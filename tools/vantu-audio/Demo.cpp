@@ -1,6 +1,7 @@
 #include "Demo.h"
 
 #include "AudioEncoder.h"
+#include "ClientSessions.h"
 #include "CodecSpec.h"
 #include "DecodingObserver.h"
 #include "PcmOutputFile.h"
@@ -187,10 +188,14 @@ int RunDemo(const DemoOptions& options) {
              static_cast<unsigned long long>(source.session), source.frames.size());
   }
 
-  // Record time 0 plays (or, without pacing, is pushed) a little after
-  // setup, so that the sessions run before the first push.
-  const int64_t originNs = SteadyNowNs() + 200'000'000;
-  const DecodingObserver::Playout playout{int64_t{options.playoutDelayMs} * 1000, originNs};
+  // Record time 0 is pushed a little after setup, so that the sessions run
+  // before the first push.
+  constexpr int64_t LeadNs = 200'000'000;
+  const int64_t originNs = SteadyNowNs() + LeadNs;
+  const int64_t realtimeOriginUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count() +
+                                   LeadNs / 1000;
 
   std::map<uint64_t, std::vector<SceneOutput*>> sessionOutputs;
   const auto makeSink = [&](uint64_t session) {
@@ -207,9 +212,9 @@ int RunDemo(const DemoOptions& options) {
   };
   // Each session's worker calls only its own observer; sessionOutputs is
   // complete before the first push and only read from then on.
-  DecodingObserver observer1(stats, makeSink(1), playout);
-  DecodingObserver observer2(stats, makeSink(2), playout);
-  DecodingObserver observer3(stats, makeSink(3), playout);
+  DecodingObserver observer1(stats, makeSink(1));
+  DecodingObserver observer2(stats, makeSink(2));
+  DecodingObserver observer3(stats, makeSink(3));
   DecodingObserver* observers[] = {&observer1, &observer2, &observer3};
   for (DecodingObserver* o : observers) {
     if (!o->Init(error)) {
@@ -220,13 +225,21 @@ int RunDemo(const DemoOptions& options) {
 
   AudioMediaClientController controller;
   std::vector<std::string> notes;
-  for (uint64_t session = 1; session <= 3; ++session) {
+  const std::vector<uint64_t> sessions = {1, 2, 3};
+  for (const uint64_t session : sessions) {
     const int r = controller.AddAudioMediaClient(session, observers[session - 1]);
     if (r != ResultOk) {
       std::fprintf(stderr, "vantu-audio: AddAudioMediaClient(%llu) failed: %s (%d)\n",
                    static_cast<unsigned long long>(session), ResultName(r), r);
       return 1;
     }
+  }
+  // The client orders what arrives within the window; the observers take
+  // each record as it comes.
+  const auto windowUs = static_cast<uint64_t>(options.windowMs) * 1000;
+  if (!SetOrderingWindows(controller, sessions, windowUs, error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
   }
   const auto start = [&](uint64_t session, std::list<Guid> list, bool expectRefusal) {
     const int r = controller.StartAudioMediaClient(session, 0, 0, list);
@@ -333,21 +346,10 @@ int RunDemo(const DemoOptions& options) {
   }
   for (std::thread& t : pushers) t.join();
 
-  // Every accepted record is delivered before the sessions stop: a stop
-  // discards what is still queued.
-  const int64_t deadlineNs =
-      SteadyNowNs() + int64_t{options.playoutDelayMs} * 1'000'000 + 10'000'000'000;
-  const auto undelivered = [&] {
-    uint64_t n = 0;
-    for (uint64_t session = 1; session <= 3; ++session) n += stats.GetUndelivered(session);
-    return n;
-  };
-  while (undelivered() > 0 && SteadyNowNs() < deadlineNs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const uint64_t lost = undelivered();
+  // Every accepted record is delivered before the sessions stop (the drain
+  // does not wait out the window): a stop discards what is still queued.
+  DrainAndStop(controller, sessions, windowUs, stats);
   printProgress();
-  controller.StopAllAudioMediaClient();
   controller.RemoveAllAudioMediaClient();
 
   std::vector<std::string> failures;
@@ -368,10 +370,13 @@ int RunDemo(const DemoOptions& options) {
     report.outputs.push_back(out);
   }
   report.notes = notes;
-  if (options.playoutDelayMs > 0) {
-    report.latencyNote = "includes the wait for playout: the observer holds each record until " +
-                         std::to_string(options.playoutDelayMs) +
-                         " ms after its time, and the next waits in the client meanwhile";
+  report.command = "demo";
+  report.realtimeOriginUs = realtimeOriginUs;
+  if (options.windowMs > 0) {
+    report.latencyNote =
+        "includes the ordering window: a record waits in the client until the "
+        "earliest-arrived queued record has waited " +
+        std::to_string(options.windowMs) + " ms";
   }
   report.notes.push_back("one damaged copy of " + SourceName(scene[0]) + " frame " +
                          std::to_string(damagedFrame) +
@@ -379,6 +384,9 @@ int RunDemo(const DemoOptions& options) {
   report.wallSeconds = static_cast<double>(SteadyNowNs() - runStartNs) / 1e9;
   PrintSummary(report, stdout);
   std::fflush(stdout);
+  if (!options.statsJson.empty() && !WriteStatsJson(report, options.statsJson, error)) {
+    failures.push_back(error);
+  }
 
   // The planned refusals are the damaged copy; anything else is a fault.
   for (const SourceCounts& c : report.sources) {
@@ -397,7 +405,9 @@ int RunDemo(const DemoOptions& options) {
   if (report.sources[0].refused.count(ResultStreamDamaged) == 0) {
     failures.push_back("the damaged record was not refused");
   }
-  if (lost > 0) failures.push_back(std::to_string(lost) + " accepted records were not delivered");
+  for (const SessionClientReport& s : report.sessions) {
+    AddClientFailures(s, failures);
+  }
   if (recordFailure) failures.push_back("some records could not be made");
   for (const std::string& f : failures) std::fprintf(stderr, "vantu-audio: %s\n", f.c_str());
   return failures.empty() ? 0 : 1;

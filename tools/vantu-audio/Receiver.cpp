@@ -1,11 +1,13 @@
 #include "Receiver.h"
 
+#include "ClientSessions.h"
 #include "DecodingObserver.h"
 #include "PcmOutputFile.h"
 #include "Record.h"
 #include "Signals.h"
 
 #include <Vantu/AudioMediaClientController.h>
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Result.h>
 
 #include <algorithm>
@@ -129,14 +131,11 @@ int RunReceiver(const ReceiverOptions& options, const std::string& command, Rece
     std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
     return 1;
   }
-  const DecodingObserver::Playout playout{int64_t{options.playoutDelayMs} * 1000, startNs};
   DecodingObserver observer(
-      stats,
-      [&outputs, &stats](const StreamId& id, size_t source, int64_t timeUs,
-                         std::span<const int16_t> pcm, std::string& failure) {
+      stats, [&outputs, &stats](const StreamId& id, size_t source, int64_t timeUs,
+                                std::span<const int16_t> pcm, std::string& failure) {
         return outputs.Add(id, source, timeUs, pcm, stats.GetSourceName(source), failure);
-      },
-      playout);
+      });
   if (!observer.Init(error)) {
     std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
     return 1;
@@ -144,6 +143,8 @@ int RunReceiver(const ReceiverOptions& options, const std::string& command, Rece
 
   AudioMediaClientController controller;
   int r = controller.AddAudioMediaClient(Session, &observer);
+  const auto windowUs = static_cast<uint64_t>(options.windowMs) * 1000;
+  if (r == ResultOk) r = SetAudioMediaClientOrderingWindow(controller, Session, windowUs);
   std::list<Guid> outputList{ReceiverOutput};
   if (r == ResultOk) r = controller.StartAudioMediaClient(Session, 0, 0, outputList);
   if (r != ResultOk) {
@@ -200,14 +201,8 @@ int RunReceiver(const ReceiverOptions& options, const std::string& command, Rece
     std::printf("stopping on signal %d\n", stopSignal);
   }
 
-  const int64_t deadlineNs =
-      SteadyNowNs() + int64_t{options.playoutDelayMs} * 1'000'000 + 10'000'000'000;
-  while (stats.GetUndelivered(Session) > 0 && SteadyNowNs() < deadlineNs &&
-         observer.GetError().empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const uint64_t undelivered = stats.GetUndelivered(Session);
-  controller.StopAllAudioMediaClient();
+  // What was accepted is delivered before the stop, which would discard it.
+  DrainAndStop(controller, {Session}, windowUs, stats);
   controller.RemoveAllAudioMediaClient();
 
   std::vector<std::string> failures;
@@ -217,6 +212,10 @@ int RunReceiver(const ReceiverOptions& options, const std::string& command, Rece
   RunReport report = stats.Snapshot();
   report.command = command;
   report.realtimeOriginUs = realtimeOriginUs;
+  if (options.windowMs > 0) {
+    report.latencyNote =
+        "includes the ordering window of " + std::to_string(options.windowMs) + " ms";
+  }
   input.FillReport(report, warnings, failures);
   outputs.Finish(report, failures);
   report.wallSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
@@ -226,8 +225,9 @@ int RunReceiver(const ReceiverOptions& options, const std::string& command, Rece
     failures.push_back(error);
   }
 
-  if (undelivered > 0 && observer.GetError().empty()) {
-    failures.push_back(std::to_string(undelivered) + " accepted records were not delivered");
+  // A write error is told already; what it left undelivered goes with it.
+  if (observer.GetError().empty()) {
+    for (const SessionClientReport& s : report.sessions) AddClientFailures(s, failures);
   }
   for (const SourceCounts& c : report.sources) {
     for (const auto& [code, n] : c.refused) {

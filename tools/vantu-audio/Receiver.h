@@ -20,7 +20,7 @@ struct ReceiverOptions {
   std::filesystem::path outDir = "vantu-audio-rtp";
   bool mix = false;  // one mix.wav instead of a file per source
   size_t maxSources = 32;
-  int playoutDelayMs = 0;
+  int windowMs = 0;  // the session's ordering window; 0: records are delivered as they come
   bool quiet = false;
   std::string statsJson;  // empty: none
   int reorderMs = 100;    // how long a packet after a gap waits for the missing ones

@@ -25,7 +25,10 @@ std::mutex registerMutex;
 // Every path ever registered, reachable to the end of the process.
 auto* const registeredPaths = new std::vector<std::unique_ptr<char[]>>();
 
-volatile std::sig_atomic_t stopSignal = 0;
+// Set by the first stop signal. An exchange, so that of two signals that
+// reach two threads at once exactly one is the first.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in signal handlers");
 std::atomic<bool> gracefulStop{false};
 
 void RemovePartFiles() {
@@ -45,11 +48,7 @@ extern "C" void OnFatalSignal(int signal) {
 }
 
 extern "C" void OnStopSignal(int signal) {
-  if (!gracefulStop.load() || stopSignal != 0) {
-    OnFatalSignal(signal);
-    return;
-  }
-  stopSignal = signal;
+  if (!gracefulStop.load() || stopSignal.exchange(signal) != 0) OnFatalSignal(signal);
 }
 
 void Install(int signal, void (*handler)(int)) {
@@ -91,7 +90,7 @@ void InstallSignalHandlers(bool graceful) {
   Install(SIGXFSZ, SIG_IGN);
 }
 
-int GetStopSignal() { return stopSignal; }
+int GetStopSignal() { return stopSignal.load(); }
 
 void ExitBySignal(int signal) {
   RemovePartFiles();

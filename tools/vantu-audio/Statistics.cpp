@@ -97,6 +97,10 @@ const char* ResultName(int code) {
       return "ResultFrameDamaged";
     case ResultDecoderFault:
       return "ResultDecoderFault";
+    case ResultTimedOut:
+      return "ResultTimedOut";
+    case ResultQueueFull:
+      return "ResultQueueFull";
     case UnexpectedPcmFormat:
       return "unexpected PCM format";
     default:
@@ -109,6 +113,33 @@ bool IsFatalDecodeFailure(int code) {
   // run, not a damaged packet.
   return code == ResultDecoderFailed || code == ResultNoMemory || code == ResultDecoderFault ||
          code == UnexpectedPcmFormat;
+}
+
+namespace {
+
+// The histogram bucket that holds the nearest rank of `percent`, or -1
+// without samples.
+int LatencyPercentileBucket(const AudioClientStats& stats, double percent) {
+  uint64_t total = 0;
+  for (const uint64_t n : stats.latency) total += n;
+  if (total == 0) return -1;
+  const auto rank = std::max<uint64_t>(
+      1, static_cast<uint64_t>(std::ceil(percent / 100.0 * static_cast<double>(total))));
+  uint64_t seen = 0;
+  for (size_t bucket = 0; bucket < LatencyBucketCount; ++bucket) {
+    seen += stats.latency[bucket];
+    if (seen >= rank) return static_cast<int>(bucket);
+  }
+  return static_cast<int>(LatencyBucketCount) - 1;
+}
+
+}  // namespace
+
+uint64_t LatencyPercentileUs(const AudioClientStats& stats, double percent) {
+  const int bucket = LatencyPercentileBucket(stats, percent);
+  if (bucket < 0) return 0;
+  // Bucket i ends at 2^i microseconds; the last one has no end.
+  return uint64_t{1} << std::min<int>(bucket, static_cast<int>(LatencyBucketCount) - 2);
 }
 
 uint64_t SourceCounts::Damaged() const {
@@ -176,6 +207,19 @@ void RunStats::NoteDropped(const std::string& reason) {
   ++dropped[reason];
 }
 
+void RunStats::NoteClientStats(const SessionClientReport& session,
+                               const std::vector<AudioSourceStats>& clientSources) {
+  std::lock_guard<std::mutex> lock(mutex);
+  sessions.push_back(session);
+  for (const AudioSourceStats& s : clientSources) {
+    const auto found = index.find(s.id);
+    if (found == index.end()) continue;
+    SourceCounts& counts = sources[found->second];
+    counts.hasClient = true;
+    counts.client = s.counts;
+  }
+}
+
 uint64_t RunStats::GetAccepted() const {
   std::lock_guard<std::mutex> lock(mutex);
   uint64_t n = 0;
@@ -212,6 +256,7 @@ RunReport RunStats::Snapshot() const {
   std::lock_guard<std::mutex> lock(mutex);
   RunReport report;
   report.sources = sources;
+  report.sessions = sessions;
   for (const auto& [session, tracker] : pushOrder)
     report.pushedOutOfOrder += tracker.GetOutOfOrder();
   for (const auto& [session, tracker] : deliveryOrder) {
@@ -237,6 +282,96 @@ std::string FormatCodes(const std::map<int, uint64_t>& codes) {
 }
 
 double Ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
+
+uint64_t RefusedTotal(const AudioRecordCounts& c) {
+  return c.refusedNotStarted + c.refusedNotAudio + c.refusedDamaged + c.refusedNoMemory +
+         c.refusedQueueFull;
+}
+
+// The reasons that refused records, those that did: "damaged 1, queue full 3".
+std::string RefusalsText(const AudioRecordCounts& c) {
+  const std::pair<const char*, uint64_t> reasons[] = {{"not started", c.refusedNotStarted},
+                                                      {"not audio", c.refusedNotAudio},
+                                                      {"damaged", c.refusedDamaged},
+                                                      {"no memory", c.refusedNoMemory},
+                                                      {"queue full", c.refusedQueueFull}};
+  std::string text;
+  for (const auto& [name, n] : reasons) {
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(name) + " " + std::to_string(n);
+  }
+  return text;
+}
+
+std::string BytesText(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", U(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+// A percentile of the client's histogram: below the upper end of its
+// bucket, or at least the lower end of the last one.
+std::string LatencyText(const AudioClientStats& stats, double percent) {
+  const int bucket = LatencyPercentileBucket(stats, percent);
+  if (bucket < 0) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %.3f ms",
+                bucket + 1 == static_cast<int>(LatencyBucketCount) ? ">=" : "<",
+                static_cast<double>(LatencyPercentileUs(stats, percent)) / 1000.0);
+  return text;
+}
+
+void PrintClientStats(const RunReport& report, std::FILE* out) {
+  if (report.sessions.empty()) return;
+  std::fprintf(out, "\n  client, per session:\n");
+  for (const SessionClientReport& s : report.sessions) {
+    if (s.statsResult != ResultOk) {
+      std::fprintf(out, "    session %llu: statistics not read: %s (%d)\n", U(s.session),
+                   ResultName(s.statsResult), s.statsResult);
+      continue;
+    }
+    const AudioRecordCounts& c = s.client.counts;
+    std::string refusals = RefusalsText(c);
+    if (!refusals.empty()) refusals = " (" + refusals + ")";
+    std::fprintf(out,
+                 "    session %llu: accepted %llu (%s), refused %llu%s, delivered %llu, "
+                 "discarded %llu\n",
+                 U(s.session), U(c.acceptedRecords), BytesText(c.acceptedBytes).c_str(),
+                 U(RefusedTotal(c)), refusals.c_str(), U(c.deliveredRecords),
+                 U(c.discardedRecords));
+    std::fprintf(out,
+                 "      most queued %llu records (%s), late %llu (at most %.1f ms), window %.0f "
+                 "ms, drain %s\n",
+                 U(s.client.maxQueuedRecords), BytesText(s.client.maxQueuedBytes).c_str(),
+                 U(c.lateRecords), static_cast<double>(c.maxLateness) / 1000.0,
+                 static_cast<double>(s.windowUs) / 1000.0, ResultName(s.drainResult));
+    std::fprintf(out, "      push to delivery, %llu records sampled: p50 %s, p99 %s\n",
+                 U(s.client.latencySamples), LatencyText(s.client, 50).c_str(),
+                 LatencyText(s.client, 99).c_str());
+  }
+  std::fprintf(out,
+               "  client, per source (late: stamped before a record of another source that was "
+               "delivered first):\n");
+  std::fprintf(out, "    %-3s %-30s %8s %7s %9s %9s %5s %11s  %s\n", "ses", "source", "accepted",
+               "refused", "delivered", "discarded", "late", "max late ms", "refusals");
+  for (const SourceCounts& src : report.sources) {
+    if (!src.hasClient) continue;
+    const AudioRecordCounts& c = src.client;
+    std::fprintf(out, "    %-3llu %-30s %8llu %7llu %9llu %9llu %5llu %11.1f  %s\n", U(src.session),
+                 src.name.c_str(), U(c.acceptedRecords), U(RefusedTotal(c)), U(c.deliveredRecords),
+                 U(c.discardedRecords), U(c.lateRecords),
+                 static_cast<double>(c.maxLateness) / 1000.0, RefusalsText(c).c_str());
+  }
+}
 
 }  // namespace
 
@@ -327,6 +462,8 @@ void PrintSummary(const RunReport& report, std::FILE* out) {
                  static_cast<double>(report.largestDeliveryStepBackUs) / 1000.0);
   }
 
+  PrintClientStats(report, out);
+
   std::fprintf(
       out, "\n  push-to-delivery latency: median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
       Ms(report.latency.Percentile(50)), Ms(report.latency.Percentile(99)),
@@ -398,6 +535,54 @@ std::string JsonNumber(double value) {
   return text;
 }
 
+// The members of the client's counts, named as AudioRecordCounts names them
+// (maxLateness in the tool's timestamp unit, microseconds), without braces.
+std::string JsonCountMembers(const AudioRecordCounts& c) {
+  const std::pair<const char*, uint64_t> members[] = {{"acceptedRecords", c.acceptedRecords},
+                                                      {"acceptedBytes", c.acceptedBytes},
+                                                      {"refusedNotStarted", c.refusedNotStarted},
+                                                      {"refusedNotAudio", c.refusedNotAudio},
+                                                      {"refusedDamaged", c.refusedDamaged},
+                                                      {"refusedNoMemory", c.refusedNoMemory},
+                                                      {"refusedQueueFull", c.refusedQueueFull},
+                                                      {"refusedBytes", c.refusedBytes},
+                                                      {"deliveredRecords", c.deliveredRecords},
+                                                      {"deliveredBytes", c.deliveredBytes},
+                                                      {"discardedRecords", c.discardedRecords},
+                                                      {"discardedBytes", c.discardedBytes},
+                                                      {"lateRecords", c.lateRecords},
+                                                      {"maxLatenessUs", c.maxLateness}};
+  std::string out;
+  for (const auto& [name, n] : members) {
+    if (!out.empty()) out += ", ";
+    out += JsonString(name) + ": " + std::to_string(n);
+  }
+  return out;
+}
+
+std::string JsonSession(const SessionClientReport& s) {
+  std::string j = "{\"session\": " + std::to_string(s.session) +
+                  ", \"windowUs\": " + std::to_string(s.windowUs) +
+                  ", \"drain\": " + JsonString(ResultName(s.drainResult)) +
+                  ", \"drainResult\": " + std::to_string(s.drainResult) +
+                  ", \"statsResult\": " + std::to_string(s.statsResult);
+  if (s.statsResult != ResultOk) return j + ", \"client\": null}";
+  const AudioClientStats& c = s.client;
+  j += ",\n     \"client\": {" + JsonCountMembers(c.counts) +
+       ",\n                \"queuedRecords\": " + std::to_string(c.queuedRecords) +
+       ", \"queuedBytes\": " + std::to_string(c.queuedBytes) +
+       ", \"maxQueuedRecords\": " + std::to_string(c.maxQueuedRecords) +
+       ", \"maxQueuedBytes\": " + std::to_string(c.maxQueuedBytes) +
+       ", \"latencySamples\": " + std::to_string(c.latencySamples) +
+       ", \"latencyP50Us\": " + std::to_string(LatencyPercentileUs(c, 50)) +
+       ", \"latencyP99Us\": " + std::to_string(LatencyPercentileUs(c, 99)) +
+       ",\n                \"latencyBuckets\": [";
+  for (size_t i = 0; i < LatencyBucketCount; ++i) {
+    j += (i == 0 ? "" : ", ") + std::to_string(c.latency[i]);
+  }
+  return j + "]}}";
+}
+
 }  // namespace
 
 bool WriteStatsJson(const RunReport& report, const std::string& path, std::string& error) {
@@ -435,9 +620,18 @@ bool WriteStatsJson(const RunReport& report, const std::string& path, std::strin
            ", \"firstTimestamp\": " + std::to_string(n.firstTimestamp) +
            ", \"senderReports\": " + std::to_string(s.senderReports) + "}";
     }
+    if (s.hasClient) j += ",\n     \"client\": {" + JsonCountMembers(s.client) + "}";
     j += "}";
   }
-  j += "\n  ],\n  \"dropped\": {";
+  j += "\n  ],\n  \"sessions\": [";
+  for (size_t i = 0; i < report.sessions.size(); ++i) {
+    j += (i == 0 ? "\n    " : ",\n    ") + JsonSession(report.sessions[i]);
+  }
+  j += "\n  ],\n  \"deliveryOrder\": {\"pushedOutOfOrder\": " +
+       std::to_string(report.pushedOutOfOrder) +
+       ", \"deliveredOutOfOrder\": " + std::to_string(report.deliveredOutOfOrder) +
+       ", \"largestStepBackUs\": " + std::to_string(report.largestDeliveryStepBackUs) + "}";
+  j += ",\n  \"dropped\": {";
   bool first = true;
   for (const auto& [reason, n] : report.dropped) {
     j += (first ? "" : ", ") + JsonString(reason) + ": " + std::to_string(n);

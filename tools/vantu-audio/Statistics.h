@@ -3,6 +3,7 @@
 
 #include "RtpReception.h"
 
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Stream.h>
 
 #include <array>
@@ -96,6 +97,11 @@ struct SourceCounts {
   uint64_t senderReports = 0;
   std::string clock;
   std::string file;  // the WAV file of the source, when it has one of its own
+  // What the session's client counted of the source (its timestamps are
+  // microseconds of the run, and so is `client.maxLateness`); set once the
+  // client knows the source.
+  bool hasClient = false;
+  AudioRecordCounts client{};
 
   uint64_t Damaged() const;
 };
@@ -114,9 +120,27 @@ struct OutputReport {
   int64_t startUs = 0;
 };
 
+// What the client of one session counted of its records, read when the
+// session had stopped, and how the drain before the stop ended.
+struct SessionClientReport {
+  uint64_t session = 0;
+  uint64_t windowUs = 0;  // the ordering window set on the session
+  int drainResult = 0;    // of DrainAudioMediaClient
+  int statsResult = 0;    // of GetAudioMediaClientStats; `client` is zero unless ResultOk
+  AudioClientStats client{};
+};
+
+// The push-to-delivery time, in microseconds, that at least `percent`
+// percent (0 < percent <= 100) of the client's sampled records did not
+// exceed, as far as its histogram tells: the upper end of the bucket that
+// holds the nearest rank (1 for bucket 0, 2^i for bucket i), or for the last
+// bucket, which has no upper end, its lower one (2^30). 0 without samples.
+uint64_t LatencyPercentileUs(const AudioClientStats& stats, double percent);
+
 // A snapshot of everything the summary prints.
 struct RunReport {
   std::vector<SourceCounts> sources;
+  std::vector<SessionClientReport> sessions;  // in the order they were noted
   std::vector<OutputReport> outputs;
   std::vector<std::string> notes;
   uint64_t pushedOutOfOrder = 0;  // pushed after a later record of the same session
@@ -151,6 +175,10 @@ class RunStats {
   void NoteDecode(size_t source, int result, int64_t ns, uint64_t samples);
   // A packet dropped before it became a record.
   void NoteDropped(const std::string& reason);
+  // What a session's client counted, over all its sources and for each;
+  // sources the run did not register are left out.
+  void NoteClientStats(const SessionClientReport& session,
+                       const std::vector<AudioSourceStats>& clientSources);
 
   uint64_t GetAccepted() const;
   uint64_t GetDelivered() const;
@@ -171,6 +199,7 @@ class RunStats {
   DurationSample latency;
   std::map<std::string, DurationSample> decodeTime;
   std::map<std::string, uint64_t> dropped;
+  std::vector<SessionClientReport> sessions;
 };
 
 // Prints the summary of `report` to `out`.

@@ -35,6 +35,9 @@ TEST(CliTest, UsageErrors_ExitWith2_AndExplainOnStderr) {
       {{"demo", "--duration", "0"}, "--duration"},
       {{"demo", "--duration", "ten"}, "--duration"},
       {{"demo", "--jitter-ms", "-1"}, "--jitter-ms"},
+      {{"demo", "--window-ms", "-1"}, "--window-ms"},
+      {{"demo", "--window-ms", "60001"}, "--window-ms"},
+      {{"rtp", "--port", "5004", "--window-ms", "60001"}, "--window-ms"},
       {{"rtp"}, "--port"},
       {{"rtp", "--port", "70000"}, "--port"},
       {{"rtp", "--port", "5004", "--bind", "localhost"}, "--bind"},
@@ -80,13 +83,20 @@ TEST(CliTest, HelpAndVersion_GoToStdout_AndExitWith0) {
 }
 
 TEST(CliTest, Options_ReachTheCommands) {
-  const Parsed demo = Parse({"demo", "--out", "x/y", "--duration", "2.5", "-q", "--seed", "9"});
+  const Parsed demo = Parse({"demo", "--out", "x/y", "--duration", "2.5", "-q", "--seed", "9",
+                             "--window-ms", "250", "--stats-json", "d.json"});
   ASSERT_FALSE(demo.line.exit) << demo.err;
   EXPECT_EQ(demo.line.command, CommandLine::Command::Demo);
   EXPECT_EQ(demo.line.demo.outDir, "x/y");
   EXPECT_DOUBLE_EQ(demo.line.demo.seconds, 2.5);
   EXPECT_TRUE(demo.line.demo.quiet);
   EXPECT_EQ(demo.line.demo.seed, 9u);
+  EXPECT_EQ(demo.line.demo.windowMs, 250);
+  EXPECT_EQ(demo.line.demo.statsJson, "d.json");
+  // The demo orders its jittered sources with a window of 100 ms unless
+  // told otherwise; 0 turns it off.
+  EXPECT_EQ(Parse({"demo"}).line.demo.windowMs, 100);
+  EXPECT_EQ(Parse({"demo", "--window-ms", "0"}).line.demo.windowMs, 0);
 
   const Parsed rtp = Parse({"rtp", "-p", "5004", "--port", "0", "--pt", "96=opus", "--pt",
                             "98=aac:16000", "--bind", "127.0.0.1", "--duration", "3", "--mix"});
@@ -104,10 +114,11 @@ TEST(CliTest, Options_ReachTheCommands) {
   EXPECT_DOUBLE_EQ(plain.line.rtp.receiver.durationSeconds, 0);
   EXPECT_FALSE(plain.line.rtp.receiver.mix);
   EXPECT_EQ(plain.line.rtp.receiver.outDir, "vantu-audio-rtp");
+  EXPECT_EQ(plain.line.rtp.receiver.windowMs, 0);
 
   const Parsed rtsp =
       Parse({"rtsp", "rtsp://a/x", "rtsp://u:p@b:8554/y", "--transport", "tcp", "--stats-json",
-             "s.json", "--reorder-ms", "50", "--sync-wait-ms", "0"});
+             "s.json", "--reorder-ms", "50", "--sync-wait-ms", "0", "--window-ms", "60000"});
   ASSERT_FALSE(rtsp.line.exit) << rtsp.err;
   EXPECT_EQ(rtsp.line.command, CommandLine::Command::Rtsp);
   EXPECT_EQ(rtsp.line.rtsp.urls, (std::vector<std::string>{"rtsp://a/x", "rtsp://u:p@b:8554/y"}));
@@ -115,14 +126,17 @@ TEST(CliTest, Options_ReachTheCommands) {
   EXPECT_EQ(rtsp.line.rtsp.receiver.statsJson, "s.json");
   EXPECT_EQ(rtsp.line.rtsp.receiver.reorderMs, 50);
   EXPECT_EQ(rtsp.line.rtsp.receiver.syncWaitMs, 0);
+  EXPECT_EQ(rtsp.line.rtsp.receiver.windowMs, 60000);
   EXPECT_EQ(rtsp.line.rtsp.receiver.outDir, "vantu-audio-rtsp");
   EXPECT_FALSE(Parse({"rtsp", "rtsp://a/x"}).line.rtsp.tcp);
 
-  const Parsed sdp = Parse({"sdp", "in.sdp", "--bind", "::1", "--duration", "2"});
+  const Parsed sdp =
+      Parse({"sdp", "in.sdp", "--bind", "::1", "--duration", "2", "--window-ms", "40"});
   ASSERT_FALSE(sdp.line.exit) << sdp.err;
   EXPECT_EQ(sdp.line.command, CommandLine::Command::Sdp);
   EXPECT_EQ(sdp.line.sdp.file, "in.sdp");
   EXPECT_EQ(sdp.line.sdp.bindAddress, "::1");
+  EXPECT_EQ(sdp.line.sdp.receiver.windowMs, 40);
 }
 
 // IPv6 addresses are addresses too: loopback, any, and full ones.

@@ -5,6 +5,7 @@
 #include "SceneSynth.h"
 #include "Subprocess.h"
 #include "TempDir.h"
+#include "ToolTestSupport.h"
 #include "UdpSocket.h"
 #include "WavWriter.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -444,16 +446,65 @@ TEST(VantuAudioEndToEndTest, Demo_WritesOneWavPerOutput_WithEachSessionsSources)
   TempDir dir;
   std::string out, err;
   const int code = RunProgram(
-      // A playout delay well beyond the jitter, so that a busy machine does
-      // not make a pushing thread late enough to miss its turn.
+      // An ordering window well beyond the jitter, so that a busy machine
+      // does not make a pushing thread late enough to miss its turn.
       {VANTU_AUDIO_EXE, "demo", "--out", (dir / "demo").string(), "--duration", "2", "--quiet",
-       "--jitter-ms", "30", "--playout-delay-ms", "250"},
+       "--jitter-ms", "30", "--window-ms", "250", "--stats-json", (dir / "stats.json").string()},
       dir, out, err);
   ASSERT_EQ(code, 0) << err << out;
   EXPECT_TRUE(err.empty()) << err;
   EXPECT_NE(out.find("1 ResultStreamDamaged (1709)"), std::string::npos) << out;
   EXPECT_NE(out.find("refused to session 2"), std::string::npos) << out;
   EXPECT_NE(out.find("delivered: in time order"), std::string::npos) << out;
+
+  // The client's own counts: each source's accepted records are its pushes
+  // less the refused ones, all delivered (the drain before the stop leaves
+  // nothing to discard) and none late (the window orders them); the one
+  // damaged copy is the only refusal.
+  const TestSupport::Json json = TestSupport::LoadJson(dir / "stats.json");
+  EXPECT_EQ(json["command"].text, "demo");
+  ASSERT_EQ(json["sources"].items.size(), 5u) << out;
+  std::map<int64_t, int64_t> deliveredBySession;
+  for (const TestSupport::Json& source : json["sources"].items) {
+    SCOPED_TRACE(source["name"].text);
+    const TestSupport::Json& records = source["records"];
+    const TestSupport::Json& client = source["client"];
+    ASSERT_EQ(client.type, TestSupport::Json::Type::Object);
+    int64_t refused = 0;
+    for (const auto& [result, n] : records["refused"].members) refused += n.Int();
+    const int64_t damaged = source["name"].text == "tone 440 Hz" ? 1 : 0;
+    EXPECT_EQ(refused, damaged);
+    EXPECT_EQ(client["refusedDamaged"].Int(), damaged);
+    EXPECT_EQ(client["refusedNotStarted"].Int() + client["refusedNotAudio"].Int() +
+                  client["refusedNoMemory"].Int() + client["refusedQueueFull"].Int(),
+              0);
+    EXPECT_GT(client["acceptedRecords"].Int(), 90);
+    EXPECT_EQ(client["acceptedRecords"].Int(), records["pushed"].Int() - refused);
+    EXPECT_EQ(client["deliveredRecords"].Int(), client["acceptedRecords"].Int());
+    EXPECT_EQ(client["deliveredRecords"].Int(), records["delivered"].Int());
+    EXPECT_EQ(client["discardedRecords"].Int(), 0);
+    EXPECT_EQ(client["lateRecords"].Int(), 0);
+    deliveredBySession[source["session"].Int()] += client["deliveredRecords"].Int();
+  }
+  ASSERT_EQ(json["sessions"].items.size(), 3u);
+  for (const TestSupport::Json& session : json["sessions"].items) {
+    const int64_t id = session["session"].Int();
+    SCOPED_TRACE(id);
+    const TestSupport::Json& client = session["client"];
+    EXPECT_EQ(session["windowUs"].Int(), 250'000);
+    EXPECT_EQ(session["drain"].text, "ResultOk");
+    EXPECT_EQ(client["refusedDamaged"].Int(), id == 1 ? 1 : 0);
+    EXPECT_EQ(client["deliveredRecords"].Int(), deliveredBySession[id]);
+    EXPECT_EQ(client["discardedRecords"].Int(), 0);
+    EXPECT_EQ(client["queuedRecords"].Int(), 0);
+    EXPECT_EQ(client["lateRecords"].Int(), 0);
+    EXPECT_GT(client["maxQueuedRecords"].Int(), 1);
+    // Records wait in the client for the window: about 250 ms each, so the
+    // median is in the bucket from 131 to 262 ms or above.
+    EXPECT_GT(client["latencySamples"].Int(), 0);
+    EXPECT_GT(client["latencyP50Us"].Int(), 131'072);
+  }
+  EXPECT_EQ(json["deliveryOrder"]["deliveredOutOfOrder"].Int(), 0);
 
   // Front plays the 440 Hz tone (µ-law) over the sweep (A-law); Rear the
   // 330 + 495 Hz chord (G.726) with noise bursts (Opus); Headset the 880 Hz
@@ -650,6 +701,99 @@ TEST(VantuAudioEndToEndTest, Rtp_UnmappedPayloadType_IsNamedInTheWarning) {
       << errors;
 }
 
+// Two cameras on one port whose audio arrives skewed: the second starts
+// sending (and is placed by its arrival) while the first's records, stamped
+// up to 3 s ahead, have all arrived. Without a window the client has
+// delivered all of the first camera's records when the second's come, so
+// every one of those is late; with a window longer than the skew the client
+// orders both, and the drain at the stop delivers what the window still
+// holds without waiting it out (a window of 20 s: a stop without the drain
+// would discard everything).
+class VantuAudioEndToEndWindowTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(VantuAudioEndToEndWindowTest, SkewedSources_AreDeliveredInTimeOrder_OnlyWithAWindow) {
+  const int windowMs = GetParam();
+  TempDir dir;
+  const std::string errFile = (dir / "receiver-stderr.txt").string();
+  const std::filesystem::path statsJson = dir / "stats.json";
+  Subprocess receiver;
+  std::string error;
+  // Not quiet: the progress lines say what was accepted and delivered.
+  ASSERT_TRUE(
+      receiver.Start({VANTU_AUDIO_EXE, "rtp", "--port", "0", "--bind", "127.0.0.1", "--duration",
+                      "60", "--out", (dir / "received").string(), "--sync-wait-ms", "0",
+                      "--window-ms", std::to_string(windowMs), "--stats-json", statsJson.string()},
+                     errFile, error))
+      << error;
+  const std::optional<std::string> listening = receiver.ReadLine(milliseconds(10000));
+  ASSERT_TRUE(listening && listening->rfind("listening on ", 0) == 0) << ReadFile(errFile);
+  const auto port = static_cast<uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1)));
+  UdpSocket sender;
+  ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
+  const auto send = [&](uint32_t ssrc, int packets) {
+    for (int k = 0; k < packets; ++k) {
+      ASSERT_TRUE(
+          sender.SendTo("127.0.0.1", port,
+                        RtpPacket(0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 160, ssrc,
+                                  std::vector<uint8_t>(160, 0x55))));
+    }
+  };
+  // Waits for the progress line that says `what`.
+  const auto waitFor = [&](const std::string& what) {
+    for (int i = 0; i < 20; ++i) {
+      const std::optional<std::string> line = receiver.ReadLine(milliseconds(10000));
+      if (!line) break;
+      if (line->find(what) != std::string::npos) return true;
+    }
+    ADD_FAILURE() << "no progress line with \"" << what << "\"" << ReadFile(errFile);
+    return false;
+  };
+
+  send(0xA1, 150);  // 3 s of audio
+  // The window holds every record; without one, all are delivered.
+  ASSERT_TRUE(waitFor(windowMs > 0 ? "accepted 150  delivered 0" : "accepted 150  delivered 150"));
+  send(0xB2, 50);
+  receiver.Signal(SIGINT);
+  const std::string summary = receiver.ReadRest();
+  ASSERT_EQ(receiver.Wait(milliseconds(30000)), StoppedBySigint) << ReadFile(errFile) << summary;
+
+  const TestSupport::Json json = TestSupport::LoadJson(statsJson);
+  ASSERT_EQ(json["sources"].items.size(), 2u) << summary;
+  ASSERT_EQ(json["sessions"].items.size(), 1u) << summary;
+  const TestSupport::Json& first = json["sources"][0]["client"];
+  const TestSupport::Json& second = json["sources"][1]["client"];
+  const TestSupport::Json& session = json["sessions"][0];
+  const TestSupport::Json& order = json["deliveryOrder"];
+  EXPECT_EQ(session["windowUs"].Int(), int64_t{windowMs} * 1000);
+  EXPECT_EQ(session["drain"].text, "ResultOk");
+  EXPECT_EQ(session["client"]["deliveredRecords"].Int(), 200);
+  EXPECT_EQ(session["client"]["discardedRecords"].Int(), 0);
+  EXPECT_EQ(first["deliveredRecords"].Int(), 150);
+  EXPECT_EQ(second["deliveredRecords"].Int(), 50);
+  EXPECT_EQ(first["lateRecords"].Int(), 0);
+  if (windowMs > 0) {
+    EXPECT_NE(summary.find("delivered: in time order (200 records)"), std::string::npos) << summary;
+    EXPECT_EQ(second["lateRecords"].Int(), 0);
+    EXPECT_EQ(order["deliveredOutOfOrder"].Int(), 0);
+    EXPECT_LT(json["wallSeconds"].number, windowMs / 1000.0) << "the drain waited out the window";
+    return;
+  }
+  EXPECT_NE(summary.find("delivered: NOT in time order: 50 of 200"), std::string::npos) << summary;
+  // The client's late records are the tool's own count of records delivered
+  // after a later one, and as late.
+  EXPECT_EQ(second["lateRecords"].Int(), 50);
+  EXPECT_EQ(order["deliveredOutOfOrder"].Int(), 50);
+  EXPECT_GT(second["maxLatenessUs"].Int(), 1'000'000);
+  EXPECT_EQ(second["maxLatenessUs"].Int(), order["largestStepBackUs"].Int());
+  EXPECT_EQ(session["client"]["lateRecords"].Int(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, VantuAudioEndToEndWindowTest, ::testing::Values(0, 20000),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return param.param == 0 ? std::string("NoWindow")
+                                                   : std::string("Window20s");
+                         });
+
 // IPv6 on loopback: --bind ::1 takes packets from an IPv6 sender.
 TEST(VantuAudioEndToEndTest, Rtp_BindsToIpv6Loopback) {
   TempDir dir;
@@ -743,13 +887,14 @@ TEST(VantuAudioEndToEndTest, Demo_WhoseReaderGoesAway_LeavesNoPartFiles) {
   EXPECT_TRUE(FilesIn(dir / "demo").empty());
 }
 
-// A second Ctrl-C while the receiver completes its files ends it at once,
-// by the signal, and no ".part" file is left behind.
-TEST(VantuAudioEndToEndTest, Rtp_SecondSigint_EndsAtOnce_AndLeavesNoPartFiles) {
+// A second stop signal before the receiver has completed its files ends it
+// at once, by that signal, and no ".part" file is left behind. The receiver
+// is held stopped (SIGSTOP) while both come, so that the second is there
+// before the first could have been acted on, whatever the machine's load.
+TEST(VantuAudioEndToEndTest, Rtp_SecondStopSignal_EndsAtOnce_AndLeavesNoPartFiles) {
   TempDir dir;
   Receiver receiver;
-  // Each record plays 2 s after its time: the first Ctrl-C waits for that.
-  ASSERT_TRUE(receiver.Start(dir, {"--playout-delay-ms", "2000"}));
+  ASSERT_TRUE(receiver.Start(dir, {}));
   UdpSocket sender;
   std::string error;
   ASSERT_TRUE(sender.Bind("127.0.0.1", 0, error)) << error;
@@ -764,10 +909,13 @@ TEST(VantuAudioEndToEndTest, Rtp_SecondSigint_EndsAtOnce_AndLeavesNoPartFiles) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_FALSE(FilesIn(dir / "received").empty());
+  receiver.process.Signal(SIGSTOP);
   receiver.process.Signal(SIGINT);
-  std::this_thread::sleep_for(milliseconds(300));
-  receiver.process.Signal(SIGINT);
-  EXPECT_EQ(receiver.process.Wait(milliseconds(10000)), StoppedBySigint);
+  receiver.process.Signal(SIGTERM);
+  receiver.process.Signal(SIGCONT);
+  // Which of the two is taken as the second is the kernel's choice.
+  const int code = receiver.process.Wait(milliseconds(10000));
+  EXPECT_TRUE(code == StoppedBySigint || code == 128 + SIGTERM) << code;
   EXPECT_TRUE(FilesIn(dir / "received").empty());
 }
 

@@ -2,14 +2,20 @@
 
 #include <Vantu/Result.h>
 
+#include "TempDir.h"
+#include "ToolTestSupport.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Counts the allocations of the test program (every thread's). The
@@ -150,6 +156,186 @@ TEST(RunStatsTest, TracksOrderPerSession_AndCountsWhatIsUndelivered) {
   EXPECT_NEAR(report.latency.Percentile(50), 2000, 2000 / 64);
   EXPECT_EQ(report.decodeTime.at("mu-law").GetCount(), 1u);
   EXPECT_EQ(report.decodeTime.count("opus"), 0u);
+}
+
+// The client's histogram has buckets of powers of two: a percentile is the
+// upper end of the bucket that holds its nearest rank.
+TEST(LatencyPercentileTest, IsTheUpperEndOfTheBucketOfTheNearestRank) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint64_t>> buckets;  // bucket -> samples
+    double percent;
+    uint64_t expectedUs;
+  };
+  const Case cases[] = {
+      {"no samples", {}, 50, 0},
+      {"below 1 us", {{0, 3}}, 99, 1},
+      {"rank 1 of 2 is in the first bucket", {{1, 1}, {2, 1}}, 50, 2},
+      {"rank 2 of 2 is in the second", {{1, 1}, {2, 1}}, 51, 4},
+      {"1st of 100", {{3, 1}, {10, 98}, {20, 1}}, 1, 8},
+      {"2nd of 100", {{3, 1}, {10, 98}, {20, 1}}, 2, 1024},
+      {"99th of 100", {{3, 1}, {10, 98}, {20, 1}}, 99, 1024},
+      {"100th of 100", {{3, 1}, {10, 98}, {20, 1}}, 100, uint64_t{1} << 20},
+      {"the last bounded bucket", {{30, 1}}, 50, uint64_t{1} << 30},
+      {"the open bucket: its lower end", {{31, 5}}, 50, uint64_t{1} << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioClientStats stats{};
+    for (const auto& [bucket, n] : c.buckets) {
+      stats.latency[bucket] = n;
+      stats.latencySamples += n;
+    }
+    EXPECT_EQ(LatencyPercentileUs(stats, c.percent), c.expectedUs);
+  }
+}
+
+// Counts whose every field has a value of its own (from `first` on), so that
+// a field written under another's name shows.
+AudioRecordCounts DistinctCounts(uint64_t first) {
+  AudioRecordCounts c{};
+  uint64_t* fields[] = {&c.acceptedRecords,  &c.acceptedBytes,    &c.refusedNotStarted,
+                        &c.refusedNotAudio,  &c.refusedDamaged,   &c.refusedNoMemory,
+                        &c.refusedQueueFull, &c.refusedBytes,     &c.deliveredRecords,
+                        &c.deliveredBytes,   &c.discardedRecords, &c.discardedBytes,
+                        &c.lateRecords,      &c.maxLateness};
+  for (uint64_t* f : fields) *f = first++;
+  return c;
+}
+
+void ExpectJsonCounts(const TestSupport::Json& j, const AudioRecordCounts& c) {
+  const std::pair<const char*, uint64_t> members[] = {{"acceptedRecords", c.acceptedRecords},
+                                                      {"acceptedBytes", c.acceptedBytes},
+                                                      {"refusedNotStarted", c.refusedNotStarted},
+                                                      {"refusedNotAudio", c.refusedNotAudio},
+                                                      {"refusedDamaged", c.refusedDamaged},
+                                                      {"refusedNoMemory", c.refusedNoMemory},
+                                                      {"refusedQueueFull", c.refusedQueueFull},
+                                                      {"refusedBytes", c.refusedBytes},
+                                                      {"deliveredRecords", c.deliveredRecords},
+                                                      {"deliveredBytes", c.deliveredBytes},
+                                                      {"discardedRecords", c.discardedRecords},
+                                                      {"discardedBytes", c.discardedBytes},
+                                                      {"lateRecords", c.lateRecords},
+                                                      {"maxLatenessUs", c.maxLateness}};
+  for (const auto& [name, value] : members) {
+    EXPECT_EQ(j[name].type, TestSupport::Json::Type::Number) << name;
+    EXPECT_EQ(j[name].Int(), static_cast<int64_t>(value)) << name;
+  }
+}
+
+// What a session's client counted reaches the JSON per session and, by
+// stream id, per source; a source the run did not register is left out, and
+// one the client never saw has no client counts.
+TEST(RunStatsTest, ClientStats_ReachTheJson_PerSessionAndPerSource) {
+  RunStats stats;
+  const size_t a = stats.AddSource(MakeId(1, 0), "a", "mu-law", 1);
+  const size_t b = stats.AddSource(MakeId(2, 0), "b", "opus", 1);
+  stats.NotePush(a, 100, ResultOk);
+  stats.NoteDelivery(a, 100, 1000);
+  stats.NotePush(b, 50, ResultOk);
+  stats.NoteDelivery(b, 50, 1000);  // behind a's 100
+
+  SessionClientReport session;
+  session.session = 1;
+  session.windowUs = 250'000;
+  session.drainResult = ResultTimedOut;
+  session.statsResult = ResultOk;
+  session.client.counts = DistinctCounts(1000);
+  session.client.queuedRecords = 2001;
+  session.client.queuedBytes = 2002;
+  session.client.maxQueuedRecords = 2003;
+  session.client.maxQueuedBytes = 2004;
+  session.client.latency[4] = 3;  // 8 to 16 us
+  session.client.latency[12] = 1;
+  session.client.latencySamples = 4;
+  AudioSourceStats sourceA{};
+  sourceA.id = MakeId(1, 0);
+  sourceA.counts = DistinctCounts(3000);
+  AudioSourceStats unknown{};
+  unknown.id = MakeId(9, 0);
+  unknown.counts = DistinctCounts(4000);
+  stats.NoteClientStats(session, {unknown, sourceA});
+
+  const RunReport report = stats.Snapshot();
+  ASSERT_EQ(report.sessions.size(), 1u);
+  EXPECT_TRUE(report.sources[a].hasClient);
+  EXPECT_FALSE(report.sources[b].hasClient);
+
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteStatsJson(report, (dir / "stats.json").string(), error)) << error;
+  const TestSupport::Json json = TestSupport::LoadJson(dir / "stats.json");
+  ASSERT_EQ(json["sources"].items.size(), 2u);
+  {
+    SCOPED_TRACE("source a");
+    ExpectJsonCounts(json["sources"][0]["client"], sourceA.counts);
+  }
+  EXPECT_EQ(json["sources"][1]["client"].type, TestSupport::Json::Type::Null);
+
+  ASSERT_EQ(json["sessions"].items.size(), 1u);
+  const TestSupport::Json& s = json["sessions"][0];
+  EXPECT_EQ(s["session"].Int(), 1);
+  EXPECT_EQ(s["windowUs"].Int(), 250'000);
+  EXPECT_EQ(s["drain"].text, "ResultTimedOut");
+  EXPECT_EQ(s["drainResult"].Int(), ResultTimedOut);
+  {
+    SCOPED_TRACE("session");
+    ExpectJsonCounts(s["client"], session.client.counts);
+  }
+  EXPECT_EQ(s["client"]["queuedRecords"].Int(), 2001);
+  EXPECT_EQ(s["client"]["queuedBytes"].Int(), 2002);
+  EXPECT_EQ(s["client"]["maxQueuedRecords"].Int(), 2003);
+  EXPECT_EQ(s["client"]["maxQueuedBytes"].Int(), 2004);
+  EXPECT_EQ(s["client"]["latencySamples"].Int(), 4);
+  EXPECT_EQ(s["client"]["latencyP50Us"].Int(), 16);
+  EXPECT_EQ(s["client"]["latencyP99Us"].Int(), 4096);
+  ASSERT_EQ(s["client"]["latencyBuckets"].items.size(), LatencyBucketCount);
+  EXPECT_EQ(s["client"]["latencyBuckets"][4].Int(), 3);
+  EXPECT_EQ(s["client"]["latencyBuckets"][12].Int(), 1);
+
+  EXPECT_EQ(json["deliveryOrder"]["deliveredOutOfOrder"].Int(), 1);
+  EXPECT_EQ(json["deliveryOrder"]["largestStepBackUs"].Int(), 50);
+}
+
+// The summary gives the client's refusals by the reasons that refused
+// records, and no others.
+TEST(RunStatsTest, Summary_NamesTheClientsRefusalsByReason_WhenThereAreAny) {
+  RunStats stats;
+  stats.AddSource(MakeId(1, 0), "camera", "mu-law", 1);
+  SessionClientReport session;
+  session.session = 1;
+  session.client.counts.refusedDamaged = 1;
+  session.client.counts.refusedQueueFull = 2;
+  AudioSourceStats source{};
+  source.id = MakeId(1, 0);
+  source.counts = session.client.counts;
+  source.counts.lateRecords = 4;
+  source.counts.maxLateness = 12'500;
+  stats.NoteClientStats(session, {source});
+
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  PrintSummary(stats.Snapshot(), out);
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_NE(text.find("refused 3 (damaged 1, queue full 2)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not started"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not audio"), std::string::npos) << text;
+  // The source's row of the client's counts (the last that names it): ses,
+  // source, accepted, refused, delivered, discarded, late, max late ms,
+  // refusals.
+  const size_t row = text.rfind("\n", text.rfind("camera"));
+  std::istringstream line(text.substr(row + 1, text.find('\n', row + 1) - row - 1));
+  std::vector<std::string> words;
+  for (std::string w; line >> w;) words.push_back(w);
+  ASSERT_GE(words.size(), 8u) << text;
+  EXPECT_EQ(words[1], "camera");
+  EXPECT_EQ(words[3], "3");
+  EXPECT_EQ(words[6], "4");
+  EXPECT_EQ(words[7], "12.5");
 }
 
 // The summary names the codes a decode can end with, and a run fails only
