@@ -1,5 +1,6 @@
 #include "harness/Driver.h"
 
+#include "harness/Affinity.h"
 #include "harness/ResultFile.h"
 
 #include <fcntl.h>
@@ -35,19 +36,25 @@ struct Group {
   int timeoutSeconds;
 };
 
+// The throughput group runs one repetition of every benchmark per process,
+// in a fresh process per round: its benchmarks are registered workload by
+// workload, so the subjects of a workload take turns within each round
+// instead of one subject running all its repetitions before the next.
+constexpr int ThroughputRounds = 15;
+
 std::vector<Group> Groups(bool quick) {
-  const int reps = quick ? 2 : 5;
+  const int reps = quick ? 2 : 7;
   return {
-      {"throughput", "^throughput/", reps, 1, 420},
-      {"latency", "^latency/", reps, 1, 180},
-      {"push cost", "^pushcost/", reps, 1, 120},
-      {"release", "^release/", reps, 1, 180},
+      {"throughput", "^throughput/", 1, quick ? 2 : ThroughputRounds, 240},
+      {"latency", "^latency/", reps, 1, 240},
+      {"push cost", "^pushcost/", reps, 1, 240},
+      {"release", "^release/", reps, 1, 240},
       {"fleet controller", "^fleet/controller", quick ? 1 : 3, 1, 180},
       {"fleet naive", "^fleet/naive", quick ? 1 : 3, 1, 180},
       {"memory threads", "^memory/threads", 1, reps, 60},
       {"memory controller", "^memory/controller", 1, reps, 60},
       {"memory naive", "^memory/naive", 1, reps, 60},
-      {"decode", "^decode/", reps, 1, 180},
+      {"decode", "^decode/", reps, 1, 240},
   };
 }
 
@@ -434,9 +441,15 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore) {
       << "GCC " << __VERSION__ << "; the run took " << seconds << " s; load average " << loadBefore
       << " before and " << LoadAverage() << " after.";
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
-  out << "\n\nEach figure is the median of n repetitions, with the smallest and largest in "
-         "parentheses; ratios and results compare medians. A workload whose output check "
-         "failed shows no figure. Memory is measured in a fresh process per repetition.\n";
+  out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
+         "figures, n odd), with the smallest and largest in parentheses; ratios and results "
+         "compare medians. A workload whose output check failed shows no figure. Throughput "
+         "and CPU per record: the repetitions are interleaved, one round of every subject and "
+         "workload per fresh process (naive, unordered, client, controller in turn for each "
+         "workload), and every repetition's threads are bound to the same CPUs ("
+      << GetCpuLayout().Describe(4)
+      << "; one producer on the first of those). Memory is measured in a fresh process per "
+         "repetition.\n";
   return out.str();
 }
 

@@ -1,0 +1,68 @@
+#include "harness/Affinity.h"
+
+#include <pthread.h>
+
+namespace Vantu::Bench {
+
+namespace {
+
+CpuLayout MakeLayout() {
+  CpuLayout layout;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return layout;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) return layout;
+  const size_t consumer = cpus.size() > 1 ? 1 : 0;
+  layout.consumer = cpus[consumer];
+  for (size_t k = 1; k < cpus.size(); ++k) {
+    layout.producers.push_back(cpus[(consumer + k) % cpus.size()]);
+  }
+  if (layout.producers.empty()) layout.producers.push_back(layout.consumer);
+  return layout;
+}
+
+}  // namespace
+
+int CpuLayout::ProducerCpu(unsigned producer) const {
+  if (producers.empty()) return -1;
+  return producers[producer % producers.size()];
+}
+
+std::string CpuLayout::Describe(unsigned count) const {
+  if (consumer < 0) return "threads not pinned";
+  std::string text = "consumer on CPU " + std::to_string(consumer) + ", producer";
+  text += count == 1 ? " on CPU " : "s on CPUs ";
+  for (unsigned p = 0; p < count; ++p) {
+    if (p > 0) text += ", ";
+    text += std::to_string(ProducerCpu(p));
+  }
+  return text;
+}
+
+const CpuLayout& GetCpuLayout() {
+  static const CpuLayout layout = MakeLayout();
+  return layout;
+}
+
+bool PinThisThread(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+ScopedAffinity::ScopedAffinity() {
+  CPU_ZERO(&saved);
+  valid = pthread_getaffinity_np(pthread_self(), sizeof saved, &saved) == 0;
+}
+
+ScopedAffinity::~ScopedAffinity() {
+  if (valid) pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+}
+
+}  // namespace Vantu::Bench
