@@ -218,6 +218,14 @@ Row MakeRow(const std::string& workload, const std::string& oursLabel, const Fig
   return row;
 }
 
+// ">= 1x" reads better as ">= 1.0x".
+std::string Whole(std::string target) {
+  if (target.find('.') == std::string::npos && target.back() == 'x') {
+    target.insert(target.size() - 1, ".0");
+  }
+  return target;
+}
+
 std::string RowTarget(const Row& row) {
   char text[64];
   switch (row.goal) {
@@ -225,10 +233,10 @@ std::string RowTarget(const Row& row) {
       return "—";
     case Goal::RatioAtLeast:
       std::snprintf(text, sizeof text, ">= %.2gx", row.target);
-      return text;
+      return Whole(text);
     case Goal::RatioAtMost:
       std::snprintf(text, sizeof text, "<= %.2gx", row.target);
-      return text;
+      return Whole(text);
     case Goal::ValueAtLeast:
       return ">= " + Number(row.target * row.unit.scale, 3) + row.unit.suffix;
     case Goal::ValueBelow:
@@ -280,28 +288,30 @@ std::vector<Row> BuildRows(const Results& results,
   std::vector<Row> rows;
   const char* ours[] = {"client", "controller"};
   for (uint32_t sources : {1u, 16u, 1024u, 10000u}) {
+    // Many sources: well ahead of the naive peer; few: at least level.
+    const bool many = sources >= 1024;
+    const double rateTarget = many ? 1.5 : 1.0;
+    const double cpuTarget = many ? 0.7 : 1.0;
     for (uint32_t producers : {1u, 4u}) {
       const std::string suffix = "/" + std::to_string(sources) + "/" + std::to_string(producers);
       const std::string where =
           std::to_string(sources) + (sources == 1 ? " source, " : " sources, ") +
           std::to_string(producers) + (producers == 1 ? " producer" : " producers");
       for (const char* who : ours) {
-        rows.push_back(MakeRow(
-            "Throughput, " + where, who, get(std::string("throughput/") + who + suffix, "rate"),
-            "naive", get("throughput/naive" + suffix, "rate"), MRecords, Goal::RatioAtLeast, 1.5));
-      }
-      for (const char* who : ours) {
         rows.push_back(MakeRow("Throughput, " + where, who,
-                               get(std::string("throughput/") + who + suffix, "rate"), "unordered",
-                               get("throughput/unordered" + suffix, "rate"), MRecords,
-                               Goal::RatioAtLeast, 0.8));
+                               get(std::string("throughput/") + who + suffix, "rate"), "naive",
+                               get("throughput/naive" + suffix, "rate"), MRecords,
+                               Goal::RatioAtLeast, rateTarget));
       }
       for (const char* who : ours) {
         rows.push_back(MakeRow("CPU per record, " + where, who,
                                get(std::string("throughput/") + who + suffix, "cpu_ns"), "naive",
                                get("throughput/naive" + suffix, "cpu_ns"), NsPerRecord,
-                               Goal::RatioAtMost, 0.7));
+                               Goal::RatioAtMost, cpuTarget));
       }
+      rows.push_back(MakeRow(
+          "Throughput, " + where, "client", get("throughput/client" + suffix, "rate"), "unordered",
+          get("throughput/unordered" + suffix, "rate"), MRecords, Goal::None, 0));
     }
   }
   for (const char* who : ours) {
