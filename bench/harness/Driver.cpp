@@ -330,15 +330,31 @@ std::vector<Row> BuildRows(const Results& results,
   rows.push_back(MakeRow("CPU, 50,000 rec/s, 16 sources", "client",
                          get("latency/client", "cpu_share"), "naive",
                          get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0));
-  for (uint32_t sources : {16u, 256u, 1024u, 10000u}) {
-    const std::string name = "pushcost/" + std::to_string(sources);
-    rows.push_back(MakeRow("Stream manager push", std::to_string(sources) + " sources",
-                           get(name, "push_ns"), "1 source", get("pushcost/1", "push_ns"), Nanos,
-                           sources == 10000 ? Goal::RatioAtMost : Goal::None, 1.3));
+  for (uint32_t sources : {1u, 10000u}) {
+    const std::string where =
+        std::to_string(sources) + (sources == 1 ? " source" : " sources") + ", worker parked";
+    const std::string suffix = "/" + std::to_string(sources);
+    for (const char* who : {"client", "controller"}) {
+      rows.push_back(MakeRow("Host's push, " + where, who,
+                             get(std::string("pushcost/host/") + who + suffix, "push_ns"), "naive",
+                             get("pushcost/host/naive" + suffix, "push_ns"), Nanos, Goal::None, 0));
+    }
+    rows.push_back(MakeRow(
+        "Host's push, " + where, "client", get("pushcost/host/client" + suffix, "push_ns"),
+        "unordered", get("pushcost/host/unordered" + suffix, "push_ns"), Nanos, Goal::None, 0));
   }
-  rows.push_back(MakeRow("Stream manager pop (untimed side)", "10000 sources",
-                         get("pushcost/10000", "pop_ns"), "1 source", get("pushcost/1", "pop_ns"),
-                         Nanos, Goal::None, 0));
+  rows.push_back(MakeRow("Host's push, worker parked", "client, 10000 sources",
+                         get("pushcost/host/client/10000", "push_ns"), "client, 1 source",
+                         get("pushcost/host/client/1", "push_ns"), Nanos, Goal::RatioAtMost, 1.3));
+  for (uint32_t sources : {16u, 256u, 1024u, 10000u}) {
+    const std::string name = "pushcost/manager/" + std::to_string(sources);
+    rows.push_back(MakeRow("Stream manager push (the worker's side)",
+                           std::to_string(sources) + " sources", get(name, "push_ns"), "1 source",
+                           get("pushcost/manager/1", "push_ns"), Nanos, Goal::None, 0));
+  }
+  rows.push_back(MakeRow("Stream manager pop (the worker's side)", "10000 sources",
+                         get("pushcost/manager/10000", "pop_ns"), "1 source",
+                         get("pushcost/manager/1", "pop_ns"), Nanos, Goal::None, 0));
   rows.push_back(MakeRow("Fleet: CPU, 1,000 sessions x 50 rec/s", "controller",
                          get("fleet/controller", "cpu_share"), "naive",
                          get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8));
