@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace Vantu::Bench {
 
 namespace {
@@ -34,11 +36,17 @@ int CpuLayout::ProducerCpu(unsigned producer) const {
 
 std::string CpuLayout::Describe(unsigned count) const {
   if (consumer < 0) return "threads not pinned";
-  std::string text = "consumer on CPU " + std::to_string(consumer) + ", producer";
-  text += count == 1 ? " on CPU " : "s on CPUs ";
+  std::vector<int> used;
   for (unsigned p = 0; p < count; ++p) {
-    if (p > 0) text += ", ";
-    text += std::to_string(ProducerCpu(p));
+    const int cpu = ProducerCpu(p);
+    if (std::find(used.begin(), used.end(), cpu) == used.end()) used.push_back(cpu);
+  }
+  std::string text = "consumer on CPU " + std::to_string(consumer) + ", producer";
+  text += count == 1 ? "" : "s";
+  text += used.size() == 1 ? " on CPU " : " on CPUs ";
+  for (size_t k = 0; k < used.size(); ++k) {
+    if (k > 0) text += ", ";
+    text += std::to_string(used[k]);
   }
   return text;
 }

@@ -18,7 +18,8 @@ struct CpuLayout {
   int consumer = -1;           // -1: no CPU could be chosen, nothing pinned
   std::vector<int> producers;  // producer p runs on producers[p % size]
   int ProducerCpu(unsigned producer) const;
-  // "consumer on CPU 1, producers on CPUs 2, 3, 4, 5" for `count` producers.
+  // "consumer on CPU 1, producers on CPUs 2, 3, 4, 5" for `count` producers
+  // (each CPU named once).
   std::string Describe(unsigned count) const;
 };
 

@@ -473,8 +473,9 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore) {
          "and CPU per record: the repetitions are interleaved, one round of every subject and "
          "workload per fresh process (naive, unordered, client, controller in turn for each "
          "workload), and every repetition's threads are bound to the same CPUs ("
-      << GetCpuLayout().Describe(4)
-      << "; one producer on the first of those). Memory is measured in a fresh process per "
+      << GetCpuLayout().Describe(4) << "; a single producer on CPU "
+      << GetCpuLayout().ProducerCpu(0)
+      << "). Memory is measured in a fresh process per "
          "repetition.\n";
   return out.str();
 }
@@ -525,6 +526,7 @@ int RunDriver(const DriverOptions& options) {
     if (!options.only.empty() && group.title.find(options.only) == std::string::npos) continue;
     std::fprintf(stderr, "== %s\n", group.title.c_str());
     for (int p = 0; p < group.processes; ++p) {
+      if (group.processes > 1) std::fprintf(stderr, "   round %d of %d\n", p + 1, group.processes);
       const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
       const std::string note = RunGroupProcess(options, group, path);
       ReadResults(path, results);
