@@ -106,7 +106,15 @@ struct Figure {
   double min = 0;
   double max = 0;
   int n = 0;
+  std::vector<double> values;  // by repetition, in the order they ran
 };
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 Figure Lookup(const Results& results, const std::map<std::string, std::string>& notes,
               const std::string& name, const std::string& key) {
@@ -132,13 +140,12 @@ Figure Lookup(const Results& results, const std::map<std::string, std::string>& 
     }
     values.push_back(value->second);
   }
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
   figure.ok = true;
-  figure.n = static_cast<int>(n);
-  figure.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  figure.min = values.front();
-  figure.max = values.back();
+  figure.n = static_cast<int>(values.size());
+  figure.median = Median(values);
+  figure.min = *std::min_element(values.begin(), values.end());
+  figure.max = *std::max_element(values.begin(), values.end());
+  figure.values = std::move(values);
   return figure;
 }
 
@@ -201,6 +208,9 @@ struct Row {
   Goal goal = Goal::None;
   double target = 0;
   std::string note;  // shown in the result column of an informative row
+  // The two figures come from the same rounds (repetition i of both ran in
+  // round i): the ratio is the median of the per-round ratios.
+  bool paired = false;
 };
 
 Row MakeRow(const std::string& workload, const std::string& oursLabel, const Figure& ours,
@@ -226,6 +236,11 @@ std::string Whole(std::string target) {
   return target;
 }
 
+Row Paired(Row row) {
+  row.paired = true;
+  return row;
+}
+
 std::string RowTarget(const Row& row) {
   char text[64];
   switch (row.goal) {
@@ -246,18 +261,39 @@ std::string RowTarget(const Row& row) {
 }
 
 // Ratio and result cells.
+// The per-round ratios of a paired row; empty when the rounds do not match.
+std::vector<double> RoundRatios(const Row& row) {
+  std::vector<double> ratios;
+  if (row.ours.values.size() != row.ref.values.size()) return ratios;
+  for (size_t i = 0; i < row.ours.values.size(); ++i) {
+    if (row.ref.values[i] == 0) return {};
+    ratios.push_back(row.ours.values[i] / row.ref.values[i]);
+  }
+  return ratios;
+}
+
 void Judge(const Row& row, std::string& ratio, std::string& result) {
   const bool haveRef = !row.refLabel.empty();
   const bool ok = row.ours.ok && (!haveRef || row.ref.ok);
   ratio = "—";
-  if (ok && haveRef && row.ref.median != 0) {
-    ratio = Number(row.ours.median / row.ref.median, 3) + "x";
+  double r = 0;
+  if (ok && haveRef && row.paired) {
+    const std::vector<double> ratios = RoundRatios(row);
+    if (ratios.empty()) {
+      result = "no figure (rounds differ)";
+      return;
+    }
+    r = Median(ratios);
+    ratio = Number(r, 3) + "x (" + Number(*std::min_element(ratios.begin(), ratios.end()), 3) +
+            "–" + Number(*std::max_element(ratios.begin(), ratios.end()), 3) + ")";
+  } else if (ok && haveRef && row.ref.median != 0) {
+    r = row.ours.median / row.ref.median;
+    ratio = Number(r, 3) + "x";
   }
   if (!ok) {
     result = "no figure";
     return;
   }
-  const double r = haveRef && row.ref.median != 0 ? row.ours.median / row.ref.median : 0;
   const double v = row.ours.median;
   bool met = true;
   switch (row.goal) {
@@ -298,20 +334,20 @@ std::vector<Row> BuildRows(const Results& results,
           std::to_string(sources) + (sources == 1 ? " source, " : " sources, ") +
           std::to_string(producers) + (producers == 1 ? " producer" : " producers");
       for (const char* who : ours) {
-        rows.push_back(MakeRow("Throughput, " + where, who,
-                               get(std::string("throughput/") + who + suffix, "rate"), "naive",
-                               get("throughput/naive" + suffix, "rate"), MRecords,
-                               Goal::RatioAtLeast, rateTarget));
+        rows.push_back(Paired(MakeRow("Throughput, " + where, who,
+                                      get(std::string("throughput/") + who + suffix, "rate"),
+                                      "naive", get("throughput/naive" + suffix, "rate"), MRecords,
+                                      Goal::RatioAtLeast, rateTarget)));
       }
       for (const char* who : ours) {
-        rows.push_back(MakeRow("CPU per record, " + where, who,
-                               get(std::string("throughput/") + who + suffix, "cpu_ns"), "naive",
-                               get("throughput/naive" + suffix, "cpu_ns"), NsPerRecord,
-                               Goal::RatioAtMost, cpuTarget));
+        rows.push_back(Paired(MakeRow("CPU per record, " + where, who,
+                                      get(std::string("throughput/") + who + suffix, "cpu_ns"),
+                                      "naive", get("throughput/naive" + suffix, "cpu_ns"),
+                                      NsPerRecord, Goal::RatioAtMost, cpuTarget)));
       }
-      rows.push_back(MakeRow(
+      rows.push_back(Paired(MakeRow(
           "Throughput, " + where, "client", get("throughput/client" + suffix, "rate"), "unordered",
-          get("throughput/unordered" + suffix, "rate"), MRecords, Goal::None, 0));
+          get("throughput/unordered" + suffix, "rate"), MRecords, Goal::None, 0)));
     }
   }
   for (const char* who : ours) {
@@ -468,15 +504,17 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore) {
       << " before and " << LoadAverage() << " after.";
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
   out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
-         "figures, n odd), with the smallest and largest in parentheses; ratios and results "
-         "compare medians. A workload whose output check failed shows no figure. Throughput "
-         "and CPU per record: the repetitions are interleaved, one round of every subject and "
-         "workload per fresh process (naive, unordered, client, controller in turn for each "
-         "workload), and every repetition's threads are bound to the same CPUs ("
+         "figures, n odd), with the smallest and largest in parentheses. A workload whose "
+         "output check failed shows no figure. Throughput and CPU per record: the repetitions "
+         "are interleaved, one round of every workload and subject per fresh process (naive, "
+         "unordered, client, controller in turn for each workload), every repetition's threads "
+         "are bound to the same CPUs ("
       << GetCpuLayout().Describe(4) << "; a single producer on CPU "
       << GetCpuLayout().ProducerCpu(0)
-      << "). Memory is measured in a fresh process per "
-         "repetition.\n";
+      << "), and the ratio is the median of the per-round ratios (each run against the same "
+         "round's run of the reference), with the smallest and largest of them in parentheses. "
+         "Other ratios compare medians. Results compare the ratio (or the median) with the "
+         "target. Memory is measured in a fresh process per repetition.\n";
   return out.str();
 }
 
