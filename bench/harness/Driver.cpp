@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,7 +492,35 @@ std::string LoadAverage() {
   return one.empty() ? "?" : one;
 }
 
-std::string Header(bool quick, int seconds, const std::string& loadBefore) {
+// CPU time that the whole machine has spent busy (not idle, not waiting for
+// I/O) since boot, in seconds; negative when /proc/stat cannot be read.
+double MachineBusySeconds() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || cpu != "cpu") {
+    return -1;
+  }
+  return static_cast<double>(user + nice + system + irq + softirq) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// User and system time of the group processes that have ended, in seconds.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// How busy the machine was during the run: its CPUs' busy time and this
+// run's share of it, as average counts of busy cores.
+struct MachineUse {
+  double busyCores = -1;
+  double ownCores = 0;
+};
+
+std::string Header(bool quick, int seconds, const std::string& loadBefore, const MachineUse& use) {
   const std::time_t now = std::time(nullptr);
   char date[64];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -501,7 +530,12 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore) {
   out << "Measured " << date << " on " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel()
       << ", Linux " << system.release << "; Release build, "
       << "GCC " << __VERSION__ << "; the run took " << seconds << " s; load average " << loadBefore
-      << " before and " << LoadAverage() << " after.";
+      << " before and " << LoadAverage() << " after";
+  if (use.busyCores >= 0) {
+    out << "; the machine's CPUs were busy " << Number(use.busyCores, 2)
+        << " cores on average, this run's own processes " << Number(use.ownCores, 2) << " of them";
+  }
+  out << ".";
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
   out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
          "figures, n odd), with the smallest and largest in parentheses. A workload whose "
@@ -552,6 +586,8 @@ bool WriteReport(const std::string& path, const std::string& generated) {
 int RunDriver(const DriverOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   const std::string loadBefore = LoadAverage();
+  const double busyBefore = MachineBusySeconds();
+  const double childrenBefore = ChildrenCpuSeconds();
   char directory[] = "/tmp/vantu-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) {
     std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -579,8 +615,16 @@ int RunDriver(const DriverOptions& options) {
   const int seconds = static_cast<int>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count());
+  MachineUse use;
+  const double busyAfter = MachineBusySeconds();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (busyBefore >= 0 && busyAfter >= 0 && wall > 0) {
+    use.busyCores = (busyAfter - busyBefore) / wall;
+    use.ownCores = (ChildrenCpuSeconds() - childrenBefore) / wall;
+  }
   const std::string generated =
-      Header(options.quick, seconds, loadBefore) + "\n" + Table(BuildRows(results, notes));
+      Header(options.quick, seconds, loadBefore, use) + "\n" + Table(BuildRows(results, notes));
   std::fputs(generated.c_str(), stdout);
   if (!options.report.empty()) {
     if (!WriteReport(options.report, generated)) {
