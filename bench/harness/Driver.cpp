@@ -29,41 +29,43 @@ namespace {
 
 using Results = std::map<std::string, std::vector<Repetition>>;
 
+// A group runs `rounds` rounds; each round runs one fresh process per
+// filter, in order, with `repetitions` repetitions of each selected
+// benchmark.
 struct Group {
   std::string title;
-  std::string filter;
+  std::vector<std::string> filters;
   int repetitions;  // within one process
-  int processes;    // fresh processes, one after the other
-  int timeoutSeconds;
+  int rounds;
+  int timeoutSeconds;  // per process
 };
 
-// The throughput group runs one repetition of every benchmark per process,
-// in a fresh process per round: its benchmarks are registered workload by
-// workload, so the subjects of a workload take turns within each round
-// instead of one subject running all its repetitions before the next.
+// The free-running and the paced workloads run one repetition of every
+// subject per round: their benchmarks are registered workload by workload,
+// the subjects of a workload next to each other, and the fleets and the
+// idle-memory runs take one process each in turn. So the subjects take
+// turns instead of one subject running all its repetitions before the next,
+// and a busy spell of the machine falls on all of them alike.
 constexpr int ThroughputRounds = 15;
 
 std::vector<Group> Groups(bool quick) {
   const int reps = quick ? 2 : 7;
   return {
-      {"throughput", "^throughput/", 1, quick ? 2 : ThroughputRounds, 240},
-      {"latency", "^latency/", reps, 1, 240},
-      {"push cost", "^pushcost/", reps, 1, 240},
-      {"release", "^release/", reps, 1, 240},
-      {"fleet controller", "^fleet/controller", quick ? 1 : 3, 1, 180},
-      {"fleet naive", "^fleet/naive", quick ? 1 : 3, 1, 180},
-      {"memory threads", "^memory/threads", 1, reps, 60},
-      {"memory controller", "^memory/controller", 1, reps, 60},
-      {"memory naive", "^memory/naive", 1, reps, 60},
-      {"decode", "^decode/", reps, 1, 240},
+      {"throughput", {"^throughput/"}, 1, quick ? 2 : ThroughputRounds, 240},
+      {"latency", {"^latency/"}, 1, reps, 120},
+      {"push cost", {"^pushcost/"}, reps, 1, 240},
+      {"release", {"^release/"}, reps, 1, 240},
+      {"fleet", {"^fleet/naive", "^fleet/controller"}, 1, quick ? 1 : 3, 120},
+      {"memory", {"^memory/threads", "^memory/naive", "^memory/controller"}, 1, reps, 60},
+      {"decode", {"^decode/"}, reps, 1, 240},
   };
 }
 
 // Runs one process of a group; returns a note when it did not end well.
 std::string RunGroupProcess(const DriverOptions& options, const Group& group,
-                            const std::string& resultsPath) {
+                            const std::string& filter, const std::string& resultsPath) {
   std::vector<std::string> args = {options.self, "--vantu-child=" + resultsPath,
-                                   "--benchmark_filter=" + group.filter,
+                                   "--benchmark_filter=" + filter,
                                    "--benchmark_repetitions=" + std::to_string(group.repetitions)};
   if (options.quick) args.push_back("--vantu-quick");
   std::vector<char*> argv;
@@ -353,20 +355,21 @@ std::vector<Row> BuildRows(const Results& results,
   }
   for (const char* who : ours) {
     const std::string name = std::string("latency/") + who;
-    rows.push_back(MakeRow("Latency p50, 50,000 rec/s, 16 sources", who, get(name, "p50_us"),
-                           "naive", get("latency/naive", "p50_us"), Micros, Goal::None, 0));
-    rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", who, get(name, "p99_us"),
-                           "naive", get("latency/naive", "p99_us"), Micros, Goal::RatioAtMost,
-                           1.0));
-    rows.push_back(MakeRow("Latency p99.9, 50,000 rec/s, 16 sources", who, get(name, "p999_us"),
-                           "naive", get("latency/naive", "p999_us"), Micros, Goal::None, 0));
+    rows.push_back(Paired(MakeRow("Latency p50, 50,000 rec/s, 16 sources", who, get(name, "p50_us"),
+                                  "naive", get("latency/naive", "p50_us"), Micros, Goal::None, 0)));
+    rows.push_back(
+        Paired(MakeRow("Latency p99, 50,000 rec/s, 16 sources", who, get(name, "p99_us"), "naive",
+                       get("latency/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0)));
+    rows.push_back(
+        Paired(MakeRow("Latency p99.9, 50,000 rec/s, 16 sources", who, get(name, "p999_us"),
+                       "naive", get("latency/naive", "p999_us"), Micros, Goal::None, 0)));
   }
-  rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", "client",
-                         get("latency/client", "p99_us"), "unordered",
-                         get("latency/unordered", "p99_us"), Micros, Goal::None, 0));
-  rows.push_back(MakeRow("CPU, 50,000 rec/s, 16 sources", "client",
-                         get("latency/client", "cpu_share"), "naive",
-                         get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0));
+  rows.push_back(Paired(MakeRow("Latency p99, 50,000 rec/s, 16 sources", "client",
+                                get("latency/client", "p99_us"), "unordered",
+                                get("latency/unordered", "p99_us"), Micros, Goal::None, 0)));
+  rows.push_back(
+      Paired(MakeRow("CPU, 50,000 rec/s, 16 sources", "client", get("latency/client", "cpu_share"),
+                     "naive", get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0)));
   for (uint32_t sources : {1u, 10000u}) {
     const std::string where =
         std::to_string(sources) + (sources == 1 ? " source" : " sources") + ", worker parked";
@@ -392,15 +395,18 @@ std::vector<Row> BuildRows(const Results& results,
   rows.push_back(MakeRow("Stream manager pop (the worker's side)", "10000 sources",
                          get("pushcost/manager/10000", "pop_ns"), "1 source",
                          get("pushcost/manager/1", "pop_ns"), Nanos, Goal::None, 0));
-  rows.push_back(MakeRow("Fleet: CPU, 1,000 sessions x 50 rec/s", "controller",
-                         get("fleet/controller", "cpu_share"), "naive",
-                         get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8));
-  rows.push_back(MakeRow("Fleet: latency p50", "controller", get("fleet/controller", "p50_us"),
-                         "naive", get("fleet/naive", "p50_us"), Micros, Goal::None, 0));
-  rows.push_back(MakeRow("Fleet: latency p99", "controller", get("fleet/controller", "p99_us"),
-                         "naive", get("fleet/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0));
-  rows.push_back(MakeRow("Fleet: latency p99.9", "controller", get("fleet/controller", "p999_us"),
-                         "naive", get("fleet/naive", "p999_us"), Micros, Goal::None, 0));
+  rows.push_back(Paired(MakeRow(
+      "Fleet: CPU, 1,000 sessions x 50 rec/s", "controller", get("fleet/controller", "cpu_share"),
+      "naive", get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p50", "controller", get("fleet/controller", "p50_us"), "naive",
+                     get("fleet/naive", "p50_us"), Micros, Goal::None, 0)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p99", "controller", get("fleet/controller", "p99_us"), "naive",
+                     get("fleet/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p99.9", "controller", get("fleet/controller", "p999_us"),
+                     "naive", get("fleet/naive", "p999_us"), Micros, Goal::None, 0)));
   const Figure threads = get("memory/threads", "kib");
   rows.push_back(MakeRow("Idle memory per session beyond its thread", "controller",
                          Less(get("memory/controller", "kib"), threads), "", Figure(), KiB,
@@ -539,16 +545,16 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore, const
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
   out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
          "figures, n odd), with the smallest and largest in parentheses. A workload whose "
-         "output check failed shows no figure. Throughput and CPU per record: the repetitions "
-         "are interleaved, one round of every workload and subject per fresh process (naive, "
-         "unordered, client, controller in turn for each workload), every repetition's threads "
-         "are bound to the same CPUs ("
+         "output check failed shows no figure. Throughput, CPU per record, latency and the "
+         "fleet run in rounds, each round a fresh process (the fleets and the idle-memory runs "
+         "one each, in turn) with one repetition of every subject, the peers before ours; their "
+         "ratio is the median of the per-round ratios (each repetition against the same round's "
+         "repetition of the reference), with the smallest and largest of them in parentheses. "
+         "Throughput and CPU per record also bind every repetition's threads to the same CPUs ("
       << GetCpuLayout().Describe(4) << "; a single producer on CPU "
       << GetCpuLayout().ProducerCpu(0)
-      << "), and the ratio is the median of the per-round ratios (each run against the same "
-         "round's run of the reference), with the smallest and largest of them in parentheses. "
-         "Other ratios compare medians. Results compare the ratio (or the median) with the "
-         "target. Memory is measured in a fresh process per repetition.\n";
+      << "). Other ratios compare medians. Results compare the ratio (or the median) with "
+         "the target. Memory is measured in a fresh process per repetition.\n";
   return out.str();
 }
 
@@ -599,15 +605,17 @@ int RunDriver(const DriverOptions& options) {
   for (const Group& group : Groups(options.quick)) {
     if (!options.only.empty() && group.title.find(options.only) == std::string::npos) continue;
     std::fprintf(stderr, "== %s\n", group.title.c_str());
-    for (int p = 0; p < group.processes; ++p) {
-      if (group.processes > 1) std::fprintf(stderr, "   round %d of %d\n", p + 1, group.processes);
-      const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
-      const std::string note = RunGroupProcess(options, group, path);
-      ReadResults(path, results);
-      std::remove(path.c_str());
-      if (!note.empty()) {
-        std::fprintf(stderr, "   %s: %s\n", group.title.c_str(), note.c_str());
-        notes[group.filter] = group.title + " " + note;
+    for (int round = 0; round < group.rounds; ++round) {
+      if (group.rounds > 1) std::fprintf(stderr, "   round %d of %d\n", round + 1, group.rounds);
+      for (const std::string& filter : group.filters) {
+        const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
+        const std::string note = RunGroupProcess(options, group, filter, path);
+        ReadResults(path, results);
+        std::remove(path.c_str());
+        if (!note.empty()) {
+          std::fprintf(stderr, "   %s: %s\n", group.title.c_str(), note.c_str());
+          notes[filter] = group.title + " " + note;
+        }
       }
     }
   }
