@@ -39,10 +39,12 @@ void ReleaseRun(benchmark::State& state, SubjectKind kind, uint32_t producers) {
     Measured measured;
     const bool ok =
         RunProducers(*subject, sink, ids, plan, IsOrdered(kind), false, measured, error);
+    // The worker's last delete[] may still run after the last delivery:
+    // the timing ends once the worker has ended.
+    subject->Stop();
     uint64_t calls = 0;
     double ns = 0;
     EndTimedRelease(calls, ns);
-    subject->Stop();
     if (!ok) {
       state.SkipWithError(error.c_str());
       break;

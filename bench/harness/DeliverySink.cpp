@@ -2,6 +2,8 @@
 
 #include "harness/Clock.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -77,7 +79,24 @@ void DeliverySink::Prepare(const DeliveryPlan& newPlan, Backlog* newBacklog) {
   firstError.clear();
 }
 
+namespace {
+
+int BoundCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) {
+    return -1;
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void DeliverySink::ArmGate() {
+  gateCpu.store(-2);
   gateHeld.store(0);
   gateOpen.store(0);
   gateArmed.store(true, std::memory_order_release);
@@ -148,6 +167,7 @@ void DeliverySink::OnRecord(Stream* record) {
   }
   const bool gated = gateArmed.exchange(false, std::memory_order_acq_rel);
   if (gated) {
+    gateCpu.store(BoundCpu(), std::memory_order_release);
     gateHeld.store(1, std::memory_order_release);
     while (gateOpen.load(std::memory_order_acquire) == 0) gateOpen.wait(0);
   }

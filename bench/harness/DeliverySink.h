@@ -61,6 +61,9 @@ class DeliverySink final : public RecordSink {
   // Waits until a record is held at the gate; false after `timeoutMs`.
   bool WaitGateHeld(int timeoutMs);
   void OpenGate();
+  // The one CPU that the thread which delivered the gate record was bound
+  // to; -1 when it was free to run on several, -2 before any gate record.
+  int GateDeliveryCpu() const { return gateCpu.load(std::memory_order_acquire); }
 
   // Waits until every record of the plan has arrived or a failure was
   // reported; false on failure or after `timeoutMs`.
@@ -93,6 +96,7 @@ class DeliverySink final : public RecordSink {
   std::atomic<bool> gateArmed{false};
   std::atomic<int> gateHeld{0};
   std::atomic<int> gateOpen{0};
+  std::atomic<int> gateCpu{-2};
 
   std::atomic<uint64_t> delivered{0};
   std::mutex mutex;

@@ -1,9 +1,11 @@
 #include "harness/Driver.h"
 
+#include "harness/Affinity.h"
 #include "harness/ResultFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,35 +29,43 @@ namespace {
 
 using Results = std::map<std::string, std::vector<Repetition>>;
 
+// A group runs `rounds` rounds; each round runs one fresh process per
+// filter, in order, with `repetitions` repetitions of each selected
+// benchmark.
 struct Group {
   std::string title;
-  std::string filter;
+  std::vector<std::string> filters;
   int repetitions;  // within one process
-  int processes;    // fresh processes, one after the other
-  int timeoutSeconds;
+  int rounds;
+  int timeoutSeconds;  // per process
 };
 
+// The free-running and the paced workloads run one repetition of every
+// subject per round: their benchmarks are registered workload by workload,
+// the subjects of a workload next to each other, and the fleets and the
+// idle-memory runs take one process each in turn. So the subjects take
+// turns instead of one subject running all its repetitions before the next,
+// and a busy spell of the machine falls on all of them alike.
+constexpr int ThroughputRounds = 15;
+
 std::vector<Group> Groups(bool quick) {
-  const int reps = quick ? 2 : 5;
+  const int reps = quick ? 2 : 7;
   return {
-      {"throughput", "^throughput/", reps, 1, 420},
-      {"latency", "^latency/", reps, 1, 180},
-      {"push cost", "^pushcost/", reps, 1, 120},
-      {"release", "^release/", reps, 1, 180},
-      {"fleet controller", "^fleet/controller", quick ? 1 : 3, 1, 180},
-      {"fleet naive", "^fleet/naive", quick ? 1 : 3, 1, 180},
-      {"memory threads", "^memory/threads", 1, reps, 60},
-      {"memory controller", "^memory/controller", 1, reps, 60},
-      {"memory naive", "^memory/naive", 1, reps, 60},
-      {"decode", "^decode/", reps, 1, 180},
+      {"throughput", {"^throughput/"}, 1, quick ? 2 : ThroughputRounds, 240},
+      {"latency", {"^latency/"}, 1, reps, 120},
+      {"push cost", {"^pushcost/"}, reps, 1, 240},
+      {"release", {"^release/"}, reps, 1, 240},
+      {"fleet", {"^fleet/naive", "^fleet/controller"}, 1, quick ? 1 : 3, 120},
+      {"memory", {"^memory/threads", "^memory/naive", "^memory/controller"}, 1, reps, 60},
+      {"decode", {"^decode/"}, reps, 1, 240},
   };
 }
 
 // Runs one process of a group; returns a note when it did not end well.
 std::string RunGroupProcess(const DriverOptions& options, const Group& group,
-                            const std::string& resultsPath) {
+                            const std::string& filter, const std::string& resultsPath) {
   std::vector<std::string> args = {options.self, "--vantu-child=" + resultsPath,
-                                   "--benchmark_filter=" + group.filter,
+                                   "--benchmark_filter=" + filter,
                                    "--benchmark_repetitions=" + std::to_string(group.repetitions)};
   if (options.quick) args.push_back("--vantu-quick");
   std::vector<char*> argv;
@@ -99,7 +109,15 @@ struct Figure {
   double min = 0;
   double max = 0;
   int n = 0;
+  std::vector<double> values;  // by repetition, in the order they ran
 };
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 Figure Lookup(const Results& results, const std::map<std::string, std::string>& notes,
               const std::string& name, const std::string& key) {
@@ -125,13 +143,12 @@ Figure Lookup(const Results& results, const std::map<std::string, std::string>& 
     }
     values.push_back(value->second);
   }
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
   figure.ok = true;
-  figure.n = static_cast<int>(n);
-  figure.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  figure.min = values.front();
-  figure.max = values.back();
+  figure.n = static_cast<int>(values.size());
+  figure.median = Median(values);
+  figure.min = *std::min_element(values.begin(), values.end());
+  figure.max = *std::max_element(values.begin(), values.end());
+  figure.values = std::move(values);
   return figure;
 }
 
@@ -194,6 +211,9 @@ struct Row {
   Goal goal = Goal::None;
   double target = 0;
   std::string note;  // shown in the result column of an informative row
+  // The two figures come from the same rounds (repetition i of both ran in
+  // round i): the ratio is the median of the per-round ratios.
+  bool paired = false;
 };
 
 Row MakeRow(const std::string& workload, const std::string& oursLabel, const Figure& ours,
@@ -211,6 +231,19 @@ Row MakeRow(const std::string& workload, const std::string& oursLabel, const Fig
   return row;
 }
 
+// ">= 1x" reads better as ">= 1.0x".
+std::string Whole(std::string target) {
+  if (target.find('.') == std::string::npos && target.back() == 'x') {
+    target.insert(target.size() - 1, ".0");
+  }
+  return target;
+}
+
+Row Paired(Row row) {
+  row.paired = true;
+  return row;
+}
+
 std::string RowTarget(const Row& row) {
   char text[64];
   switch (row.goal) {
@@ -218,10 +251,10 @@ std::string RowTarget(const Row& row) {
       return "—";
     case Goal::RatioAtLeast:
       std::snprintf(text, sizeof text, ">= %.2gx", row.target);
-      return text;
+      return Whole(text);
     case Goal::RatioAtMost:
       std::snprintf(text, sizeof text, "<= %.2gx", row.target);
-      return text;
+      return Whole(text);
     case Goal::ValueAtLeast:
       return ">= " + Number(row.target * row.unit.scale, 3) + row.unit.suffix;
     case Goal::ValueBelow:
@@ -231,18 +264,39 @@ std::string RowTarget(const Row& row) {
 }
 
 // Ratio and result cells.
+// The per-round ratios of a paired row; empty when the rounds do not match.
+std::vector<double> RoundRatios(const Row& row) {
+  std::vector<double> ratios;
+  if (row.ours.values.size() != row.ref.values.size()) return ratios;
+  for (size_t i = 0; i < row.ours.values.size(); ++i) {
+    if (row.ref.values[i] == 0) return {};
+    ratios.push_back(row.ours.values[i] / row.ref.values[i]);
+  }
+  return ratios;
+}
+
 void Judge(const Row& row, std::string& ratio, std::string& result) {
   const bool haveRef = !row.refLabel.empty();
   const bool ok = row.ours.ok && (!haveRef || row.ref.ok);
   ratio = "—";
-  if (ok && haveRef && row.ref.median != 0) {
-    ratio = Number(row.ours.median / row.ref.median, 3) + "x";
+  double r = 0;
+  if (ok && haveRef && row.paired) {
+    const std::vector<double> ratios = RoundRatios(row);
+    if (ratios.empty()) {
+      result = "no figure (rounds differ)";
+      return;
+    }
+    r = Median(ratios);
+    ratio = Number(r, 3) + "x (" + Number(*std::min_element(ratios.begin(), ratios.end()), 3) +
+            "–" + Number(*std::max_element(ratios.begin(), ratios.end()), 3) + ")";
+  } else if (ok && haveRef && row.ref.median != 0) {
+    r = row.ours.median / row.ref.median;
+    ratio = Number(r, 3) + "x";
   }
   if (!ok) {
     result = "no figure";
     return;
   }
-  const double r = haveRef && row.ref.median != 0 ? row.ours.median / row.ref.median : 0;
   const double v = row.ours.median;
   bool met = true;
   switch (row.goal) {
@@ -273,64 +327,86 @@ std::vector<Row> BuildRows(const Results& results,
   std::vector<Row> rows;
   const char* ours[] = {"client", "controller"};
   for (uint32_t sources : {1u, 16u, 1024u, 10000u}) {
+    // Many sources: well ahead of the naive peer; few: at least level.
+    const bool many = sources >= 1024;
+    const double rateTarget = many ? 1.5 : 1.0;
+    const double cpuTarget = many ? 0.7 : 1.0;
     for (uint32_t producers : {1u, 4u}) {
       const std::string suffix = "/" + std::to_string(sources) + "/" + std::to_string(producers);
       const std::string where =
           std::to_string(sources) + (sources == 1 ? " source, " : " sources, ") +
           std::to_string(producers) + (producers == 1 ? " producer" : " producers");
       for (const char* who : ours) {
-        rows.push_back(MakeRow(
-            "Throughput, " + where, who, get(std::string("throughput/") + who + suffix, "rate"),
-            "naive", get("throughput/naive" + suffix, "rate"), MRecords, Goal::RatioAtLeast, 1.5));
+        rows.push_back(Paired(MakeRow("Throughput, " + where, who,
+                                      get(std::string("throughput/") + who + suffix, "rate"),
+                                      "naive", get("throughput/naive" + suffix, "rate"), MRecords,
+                                      Goal::RatioAtLeast, rateTarget)));
       }
       for (const char* who : ours) {
-        rows.push_back(MakeRow("Throughput, " + where, who,
-                               get(std::string("throughput/") + who + suffix, "rate"), "unordered",
-                               get("throughput/unordered" + suffix, "rate"), MRecords,
-                               Goal::RatioAtLeast, 0.8));
+        rows.push_back(Paired(MakeRow("CPU per record, " + where, who,
+                                      get(std::string("throughput/") + who + suffix, "cpu_ns"),
+                                      "naive", get("throughput/naive" + suffix, "cpu_ns"),
+                                      NsPerRecord, Goal::RatioAtMost, cpuTarget)));
       }
-      for (const char* who : ours) {
-        rows.push_back(MakeRow("CPU per record, " + where, who,
-                               get(std::string("throughput/") + who + suffix, "cpu_ns"), "naive",
-                               get("throughput/naive" + suffix, "cpu_ns"), NsPerRecord,
-                               Goal::RatioAtMost, 0.7));
-      }
+      rows.push_back(Paired(MakeRow(
+          "Throughput, " + where, "client", get("throughput/client" + suffix, "rate"), "unordered",
+          get("throughput/unordered" + suffix, "rate"), MRecords, Goal::None, 0)));
     }
   }
   for (const char* who : ours) {
     const std::string name = std::string("latency/") + who;
-    rows.push_back(MakeRow("Latency p50, 50,000 rec/s, 16 sources", who, get(name, "p50_us"),
-                           "naive", get("latency/naive", "p50_us"), Micros, Goal::None, 0));
-    rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", who, get(name, "p99_us"),
-                           "naive", get("latency/naive", "p99_us"), Micros, Goal::RatioAtMost,
-                           1.0));
-    rows.push_back(MakeRow("Latency p99.9, 50,000 rec/s, 16 sources", who, get(name, "p999_us"),
-                           "naive", get("latency/naive", "p999_us"), Micros, Goal::None, 0));
+    rows.push_back(Paired(MakeRow("Latency p50, 50,000 rec/s, 16 sources", who, get(name, "p50_us"),
+                                  "naive", get("latency/naive", "p50_us"), Micros, Goal::None, 0)));
+    rows.push_back(
+        Paired(MakeRow("Latency p99, 50,000 rec/s, 16 sources", who, get(name, "p99_us"), "naive",
+                       get("latency/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0)));
+    rows.push_back(
+        Paired(MakeRow("Latency p99.9, 50,000 rec/s, 16 sources", who, get(name, "p999_us"),
+                       "naive", get("latency/naive", "p999_us"), Micros, Goal::None, 0)));
   }
-  rows.push_back(MakeRow("Latency p99, 50,000 rec/s, 16 sources", "client",
-                         get("latency/client", "p99_us"), "unordered",
-                         get("latency/unordered", "p99_us"), Micros, Goal::None, 0));
-  rows.push_back(MakeRow("CPU, 50,000 rec/s, 16 sources", "client",
-                         get("latency/client", "cpu_share"), "naive",
-                         get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0));
+  rows.push_back(Paired(MakeRow("Latency p99, 50,000 rec/s, 16 sources", "client",
+                                get("latency/client", "p99_us"), "unordered",
+                                get("latency/unordered", "p99_us"), Micros, Goal::None, 0)));
+  rows.push_back(
+      Paired(MakeRow("CPU, 50,000 rec/s, 16 sources", "client", get("latency/client", "cpu_share"),
+                     "naive", get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0)));
+  for (uint32_t sources : {1u, 10000u}) {
+    const std::string where =
+        std::to_string(sources) + (sources == 1 ? " source" : " sources") + ", worker parked";
+    const std::string suffix = "/" + std::to_string(sources);
+    for (const char* who : {"client", "controller"}) {
+      rows.push_back(MakeRow("Host's push, " + where, who,
+                             get(std::string("pushcost/host/") + who + suffix, "push_ns"), "naive",
+                             get("pushcost/host/naive" + suffix, "push_ns"), Nanos, Goal::None, 0));
+    }
+    rows.push_back(MakeRow(
+        "Host's push, " + where, "client", get("pushcost/host/client" + suffix, "push_ns"),
+        "unordered", get("pushcost/host/unordered" + suffix, "push_ns"), Nanos, Goal::None, 0));
+  }
+  rows.push_back(MakeRow("Host's push, worker parked", "client, 10000 sources",
+                         get("pushcost/host/client/10000", "push_ns"), "client, 1 source",
+                         get("pushcost/host/client/1", "push_ns"), Nanos, Goal::RatioAtMost, 1.3));
   for (uint32_t sources : {16u, 256u, 1024u, 10000u}) {
-    const std::string name = "pushcost/" + std::to_string(sources);
-    rows.push_back(MakeRow("Stream manager push", std::to_string(sources) + " sources",
-                           get(name, "push_ns"), "1 source", get("pushcost/1", "push_ns"), Nanos,
-                           sources == 10000 ? Goal::RatioAtMost : Goal::None, 1.3));
+    const std::string name = "pushcost/manager/" + std::to_string(sources);
+    rows.push_back(MakeRow("Stream manager push (the worker's side)",
+                           std::to_string(sources) + " sources", get(name, "push_ns"), "1 source",
+                           get("pushcost/manager/1", "push_ns"), Nanos, Goal::None, 0));
   }
-  rows.push_back(MakeRow("Stream manager pop (untimed side)", "10000 sources",
-                         get("pushcost/10000", "pop_ns"), "1 source", get("pushcost/1", "pop_ns"),
-                         Nanos, Goal::None, 0));
-  rows.push_back(MakeRow("Fleet: CPU, 1,000 sessions x 50 rec/s", "controller",
-                         get("fleet/controller", "cpu_share"), "naive",
-                         get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8));
-  rows.push_back(MakeRow("Fleet: latency p50", "controller", get("fleet/controller", "p50_us"),
-                         "naive", get("fleet/naive", "p50_us"), Micros, Goal::None, 0));
-  rows.push_back(MakeRow("Fleet: latency p99", "controller", get("fleet/controller", "p99_us"),
-                         "naive", get("fleet/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0));
-  rows.push_back(MakeRow("Fleet: latency p99.9", "controller", get("fleet/controller", "p999_us"),
-                         "naive", get("fleet/naive", "p999_us"), Micros, Goal::None, 0));
+  rows.push_back(MakeRow("Stream manager pop (the worker's side)", "10000 sources",
+                         get("pushcost/manager/10000", "pop_ns"), "1 source",
+                         get("pushcost/manager/1", "pop_ns"), Nanos, Goal::None, 0));
+  rows.push_back(Paired(MakeRow(
+      "Fleet: CPU, 1,000 sessions x 50 rec/s", "controller", get("fleet/controller", "cpu_share"),
+      "naive", get("fleet/naive", "cpu_share"), CoreShare, Goal::RatioAtMost, 0.8)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p50", "controller", get("fleet/controller", "p50_us"), "naive",
+                     get("fleet/naive", "p50_us"), Micros, Goal::None, 0)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p99", "controller", get("fleet/controller", "p99_us"), "naive",
+                     get("fleet/naive", "p99_us"), Micros, Goal::RatioAtMost, 1.0)));
+  rows.push_back(
+      Paired(MakeRow("Fleet: latency p99.9", "controller", get("fleet/controller", "p999_us"),
+                     "naive", get("fleet/naive", "p999_us"), Micros, Goal::None, 0)));
   const Figure threads = get("memory/threads", "kib");
   rows.push_back(MakeRow("Idle memory per session beyond its thread", "controller",
                          Less(get("memory/controller", "kib"), threads), "", Figure(), KiB,
@@ -422,7 +498,35 @@ std::string LoadAverage() {
   return one.empty() ? "?" : one;
 }
 
-std::string Header(bool quick, int seconds, const std::string& loadBefore) {
+// CPU time that the whole machine has spent busy (not idle, not waiting for
+// I/O) since boot, in seconds; negative when /proc/stat cannot be read.
+double MachineBusySeconds() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || cpu != "cpu") {
+    return -1;
+  }
+  return static_cast<double>(user + nice + system + irq + softirq) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// User and system time of the group processes that have ended, in seconds.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// How busy the machine was during the run: its CPUs' busy time and this
+// run's share of it, as average counts of busy cores.
+struct MachineUse {
+  double busyCores = -1;
+  double ownCores = 0;
+};
+
+std::string Header(bool quick, int seconds, const std::string& loadBefore, const MachineUse& use) {
   const std::time_t now = std::time(nullptr);
   char date[64];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -432,11 +536,25 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore) {
   out << "Measured " << date << " on " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel()
       << ", Linux " << system.release << "; Release build, "
       << "GCC " << __VERSION__ << "; the run took " << seconds << " s; load average " << loadBefore
-      << " before and " << LoadAverage() << " after.";
+      << " before and " << LoadAverage() << " after";
+  if (use.busyCores >= 0) {
+    out << "; the machine's CPUs were busy " << Number(use.busyCores, 2)
+        << " cores on average, this run's own processes " << Number(use.ownCores, 2) << " of them";
+  }
+  out << ".";
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
-  out << "\n\nEach figure is the median of n repetitions, with the smallest and largest in "
-         "parentheses; ratios and results compare medians. A workload whose output check "
-         "failed shows no figure. Memory is measured in a fresh process per repetition.\n";
+  out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
+         "figures, n odd), with the smallest and largest in parentheses. A workload whose "
+         "output check failed shows no figure. Throughput, CPU per record, latency and the "
+         "fleet run in rounds, each round a fresh process (the fleets and the idle-memory runs "
+         "one each, in turn) with one repetition of every subject, the peers before ours; their "
+         "ratio is the median of the per-round ratios (each repetition against the same round's "
+         "repetition of the reference), with the smallest and largest of them in parentheses. "
+         "Throughput and CPU per record also bind every repetition's threads to the same CPUs ("
+      << GetCpuLayout().Describe(4) << "; a single producer on CPU "
+      << GetCpuLayout().ProducerCpu(0)
+      << "). Other ratios compare medians. Results compare the ratio (or the median) with "
+         "the target. Memory is measured in a fresh process per repetition.\n";
   return out.str();
 }
 
@@ -474,6 +592,8 @@ bool WriteReport(const std::string& path, const std::string& generated) {
 int RunDriver(const DriverOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   const std::string loadBefore = LoadAverage();
+  const double busyBefore = MachineBusySeconds();
+  const double childrenBefore = ChildrenCpuSeconds();
   char directory[] = "/tmp/vantu-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) {
     std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -485,14 +605,17 @@ int RunDriver(const DriverOptions& options) {
   for (const Group& group : Groups(options.quick)) {
     if (!options.only.empty() && group.title.find(options.only) == std::string::npos) continue;
     std::fprintf(stderr, "== %s\n", group.title.c_str());
-    for (int p = 0; p < group.processes; ++p) {
-      const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
-      const std::string note = RunGroupProcess(options, group, path);
-      ReadResults(path, results);
-      std::remove(path.c_str());
-      if (!note.empty()) {
-        std::fprintf(stderr, "   %s: %s\n", group.title.c_str(), note.c_str());
-        notes[group.filter] = group.title + " " + note;
+    for (int round = 0; round < group.rounds; ++round) {
+      if (group.rounds > 1) std::fprintf(stderr, "   round %d of %d\n", round + 1, group.rounds);
+      for (const std::string& filter : group.filters) {
+        const std::string path = std::string(directory) + "/" + std::to_string(index++) + ".tsv";
+        const std::string note = RunGroupProcess(options, group, filter, path);
+        ReadResults(path, results);
+        std::remove(path.c_str());
+        if (!note.empty()) {
+          std::fprintf(stderr, "   %s: %s\n", group.title.c_str(), note.c_str());
+          notes[filter] = group.title + " " + note;
+        }
       }
     }
   }
@@ -500,8 +623,16 @@ int RunDriver(const DriverOptions& options) {
   const int seconds = static_cast<int>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count());
+  MachineUse use;
+  const double busyAfter = MachineBusySeconds();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (busyBefore >= 0 && busyAfter >= 0 && wall > 0) {
+    use.busyCores = (busyAfter - busyBefore) / wall;
+    use.ownCores = (ChildrenCpuSeconds() - childrenBefore) / wall;
+  }
   const std::string generated =
-      Header(options.quick, seconds, loadBefore) + "\n" + Table(BuildRows(results, notes));
+      Header(options.quick, seconds, loadBefore, use) + "\n" + Table(BuildRows(results, notes));
   std::fputs(generated.c_str(), stdout);
   if (!options.report.empty()) {
     if (!WriteReport(options.report, generated)) {

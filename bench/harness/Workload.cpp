@@ -3,6 +3,7 @@
 #include "harness/Clock.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace Vantu::Bench {
@@ -23,6 +24,10 @@ void Produce(Subject& subject, DeliverySink& sink, Backlog* backlog,
              const std::vector<StreamId>& ids, const ProducerPlan& plan, uint32_t producer,
              uint64_t firstSerial, int64_t startNs, const std::atomic<int>& go) {
   const std::vector<uint32_t> own = SourcesOf(producer, plan);
+  if (plan.pin != nullptr && !PinThisThread(plan.pin->ProducerCpu(producer))) {
+    sink.Fail("producer " + std::to_string(producer) + " could not be bound to its CPU");
+    return;
+  }
   while (go.load(std::memory_order_acquire) == 0) go.wait(0, std::memory_order_acquire);
   const bool paced = plan.rate > 0;
   if (paced) UseFineTimerSlack();
@@ -109,7 +114,7 @@ bool RunProducers(Subject& subject, DeliverySink& sink, const std::vector<Stream
 
 bool CheckOrder(Subject& subject, DeliverySink& sink, const std::vector<StreamId>& ids,
                 uint32_t sources, uint32_t producers, uint64_t rounds, bool ordered,
-                std::string& error) {
+                std::string& error, const CpuLayout* pin) {
   // The first record, pushed alone, is held at the gate; with several sources
   // and producers each producer keeps to its own sources, so every queue
   // holds its records in timestamp order.
@@ -143,10 +148,15 @@ bool CheckOrder(Subject& subject, DeliverySink& sink, const std::vector<StreamId
   plan.sources = sources;
   plan.producers = used;
   plan.rounds = rounds;
+  plan.pin = pin;
   std::vector<std::thread> threads;
   uint64_t firstSerial = 0;
   for (uint32_t p = 0; p < used; ++p) {
     threads.emplace_back([&, p, firstSerial] {
+      if (pin != nullptr && !PinThisThread(pin->ProducerCpu(p))) {
+        sink.Fail("producer " + std::to_string(p) + " could not be bound to its CPU");
+        return;
+      }
       const std::vector<uint32_t> own = SourcesOf(p, plan);
       uint64_t serial = firstSerial;
       for (uint64_t round = 0; round < rounds; ++round) {

@@ -2,6 +2,7 @@
 // of many sources into one subject, free-running or paced.
 #pragma once
 
+#include "harness/Affinity.h"
 #include "harness/DeliverySink.h"
 #include "harness/Subject.h"
 
@@ -23,6 +24,9 @@ struct ProducerPlan {
   // 0: as fast as the backlog allows. Otherwise records per second over all
   // producers, each producer at an even share and spacing.
   double rate = 0;
+  // When set, producer p binds itself to pin->ProducerCpu(p) before its
+  // first push.
+  const CpuLayout* pin = nullptr;
 };
 
 uint64_t RecordCount(const ProducerPlan& plan);
@@ -45,9 +49,10 @@ bool RunProducers(Subject& subject, DeliverySink& sink, const std::vector<Stream
 // the first record at its gate while the producers queue `rounds` rounds of
 // every source, then the rest must arrive in the library's order (earliest
 // timestamp, ties to the smaller StreamId). For the unordered subject only
-// delivery exactly once is checked.
+// delivery exactly once is checked. With `pin` its producers are bound as in
+// ProducerPlan.
 bool CheckOrder(Subject& subject, DeliverySink& sink, const std::vector<StreamId>& ids,
                 uint32_t sources, uint32_t producers, uint64_t rounds, bool ordered,
-                std::string& error);
+                std::string& error, const CpuLayout* pin = nullptr);
 
 }  // namespace Vantu::Bench
