@@ -53,8 +53,8 @@ void Latency(benchmark::State& state, SubjectKind kind) {
 void RegisterLatency() {
   // The peers first, then ours: a process run with one repetition measures
   // each once, in the same turn as the throughput rounds.
-  for (SubjectKind kind :
-       {SubjectKind::Naive, SubjectKind::Unordered, SubjectKind::Client, SubjectKind::Controller}) {
+  for (SubjectKind kind : {SubjectKind::Naive, SubjectKind::Unordered, SubjectKind::Client,
+                           SubjectKind::Controller, SubjectKind::ClientWindow}) {
     const std::string name = std::string("latency/") + SubjectName(kind);
     benchmark::RegisterBenchmark(name.c_str(), Latency, kind)
         ->Iterations(1)

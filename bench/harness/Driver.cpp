@@ -370,6 +370,17 @@ std::vector<Row> BuildRows(const Results& results,
   rows.push_back(
       Paired(MakeRow("CPU, 50,000 rec/s, 16 sources", "client", get("latency/client", "cpu_share"),
                      "naive", get("latency/naive", "cpu_share"), CoreShare, Goal::None, 0)));
+  // The ordering window of 20 ms: its latency includes the window itself.
+  for (const char* percentile : {"p50_us", "p99_us"}) {
+    const std::string title = std::string("Latency ") + (percentile[1] == '5' ? "p50" : "p99") +
+                              ", 50,000 rec/s, 16 sources, 20 ms window (window included)";
+    rows.push_back(
+        Paired(MakeRow(title, "client, window", get("latency/client-window", percentile),
+                       "client, none", get("latency/client", percentile), Micros, Goal::None, 0)));
+  }
+  rows.push_back(Paired(MakeRow("CPU, 50,000 rec/s, 16 sources, 20 ms window", "client, window",
+                                get("latency/client-window", "cpu_share"), "client, none",
+                                get("latency/client", "cpu_share"), CoreShare, Goal::None, 0)));
   for (uint32_t sources : {1u, 10000u}) {
     const std::string where =
         std::to_string(sources) + (sources == 1 ? " source" : " sources") + ", worker parked";

@@ -6,6 +6,7 @@
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/AudioMediaClientObserver.h>
+#include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Result.h>
 
 #include <list>
@@ -22,6 +23,8 @@ const char* SubjectName(SubjectKind kind) {
       return "naive";
     case SubjectKind::Unordered:
       return "unordered";
+    case SubjectKind::ClientWindow:
+      return "client-window";
   }
   return "?";
 }
@@ -32,6 +35,7 @@ namespace {
 
 class ClientSubject final : public Subject {
  public:
+  explicit ClientSubject(uint64_t windowMicroseconds = 0) : windowUs(windowMicroseconds) {}
   ~ClientSubject() override { Stop(); }
 
   bool Start(RecordSink* sink, std::string& error) override {
@@ -49,6 +53,12 @@ class ClientSubject final : public Subject {
       client.reset();
       return false;
     }
+    if (windowUs != 0 &&
+        (r = SetAudioMediaClientOrderingWindow(client.get(), windowUs)) != ResultOk) {
+      error = "SetAudioMediaClientOrderingWindow returned " + std::to_string(r);
+      client.reset();
+      return false;
+    }
     return true;
   }
 
@@ -62,6 +72,7 @@ class ClientSubject final : public Subject {
   }
 
  private:
+  const uint64_t windowUs;
   SinkObserver observer;
   std::unique_ptr<AudioMediaClient> client;
 };
@@ -153,6 +164,8 @@ std::unique_ptr<Subject> MakeSubject(SubjectKind kind) {
       return std::make_unique<NaiveSubject>();
     case SubjectKind::Unordered:
       return std::make_unique<UnorderedSubject>();
+    case SubjectKind::ClientWindow:
+      return std::make_unique<ClientSubject>(WindowMicros);
   }
   return nullptr;
 }

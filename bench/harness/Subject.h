@@ -3,6 +3,8 @@
 // PushStream), and the two peers.
 #pragma once
 
+#include <cstdint>
+
 #include "peers/RecordSink.h"
 
 #include <Vantu/AudioMediaClientObserver.h>
@@ -13,7 +15,9 @@
 
 namespace Vantu::Bench {
 
-enum class SubjectKind { Client, Controller, Naive, Unordered };
+// ClientWindow: a client with an ordering window of WindowMicros.
+enum class SubjectKind { Client, Controller, Naive, Unordered, ClientWindow };
+constexpr uint64_t WindowMicros = 20000;
 
 const char* SubjectName(SubjectKind kind);
 // Whether the subject promises the order across sources and within a source.
