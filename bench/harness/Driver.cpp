@@ -40,10 +40,10 @@ struct Group {
   int timeoutSeconds;  // per process
 };
 
-// The free-running and the paced workloads run one repetition of every
-// subject per round: their benchmarks are registered workload by workload,
-// the subjects of a workload next to each other, and the fleets and the
-// idle-memory runs take one process each in turn. So the subjects take
+// The free-running and the paced workloads and the push costs run one
+// repetition of every subject per round: their benchmarks are registered
+// workload by workload, the subjects of a workload next to each other, and
+// the fleets and the idle-memory runs take one process each in turn. So the subjects take
 // turns instead of one subject running all its repetitions before the next,
 // and a busy spell of the machine falls on all of them alike.
 constexpr int ThroughputRounds = 15;
@@ -53,7 +53,7 @@ std::vector<Group> Groups(bool quick) {
   return {
       {"throughput", {"^throughput/"}, 1, quick ? 2 : ThroughputRounds, 240},
       {"latency", {"^latency/"}, 1, reps, 120},
-      {"push cost", {"^pushcost/"}, reps, 1, 240},
+      {"push cost", {"^pushcost/"}, 1, reps, 120},
       {"release", {"^release/"}, reps, 1, 240},
       {"fleet", {"^fleet/naive", "^fleet/controller"}, 1, quick ? 1 : 3, 120},
       {"memory", {"^memory/threads", "^memory/naive", "^memory/controller"}, 1, reps, 60},
@@ -386,17 +386,19 @@ std::vector<Row> BuildRows(const Results& results,
         std::to_string(sources) + (sources == 1 ? " source" : " sources") + ", worker parked";
     const std::string suffix = "/" + std::to_string(sources);
     for (const char* who : {"client", "controller"}) {
-      rows.push_back(MakeRow("Host's push, " + where, who,
-                             get(std::string("pushcost/host/") + who + suffix, "push_ns"), "naive",
-                             get("pushcost/host/naive" + suffix, "push_ns"), Nanos, Goal::None, 0));
+      rows.push_back(
+          Paired(MakeRow("Host's push, " + where, who,
+                         get(std::string("pushcost/host/") + who + suffix, "push_ns"), "naive",
+                         get("pushcost/host/naive" + suffix, "push_ns"), Nanos, Goal::None, 0)));
     }
-    rows.push_back(MakeRow(
+    rows.push_back(Paired(MakeRow(
         "Host's push, " + where, "client", get("pushcost/host/client" + suffix, "push_ns"),
-        "unordered", get("pushcost/host/unordered" + suffix, "push_ns"), Nanos, Goal::None, 0));
+        "unordered", get("pushcost/host/unordered" + suffix, "push_ns"), Nanos, Goal::None, 0)));
   }
-  rows.push_back(MakeRow("Host's push, worker parked", "client, 10000 sources",
-                         get("pushcost/host/client/10000", "push_ns"), "client, 1 source",
-                         get("pushcost/host/client/1", "push_ns"), Nanos, Goal::RatioAtMost, 1.3));
+  rows.push_back(
+      Paired(MakeRow("Host's push, worker parked", "client, 10000 sources",
+                     get("pushcost/host/client/10000", "push_ns"), "client, 1 source",
+                     get("pushcost/host/client/1", "push_ns"), Nanos, Goal::RatioAtMost, 1.3)));
   for (uint32_t sources : {16u, 256u, 1024u, 10000u}) {
     const std::string name = "pushcost/manager/" + std::to_string(sources);
     rows.push_back(MakeRow("Stream manager push (the worker's side)",
@@ -556,8 +558,9 @@ std::string Header(bool quick, int seconds, const std::string& loadBefore, const
   if (quick) out << " **Quick run: small counts, figures not meaningful.**";
   out << "\n\nEach figure is the median of n repetitions (the middle one of the n sorted "
          "figures, n odd), with the smallest and largest in parentheses. A workload whose "
-         "output check failed shows no figure. Throughput, CPU per record, latency and the "
-         "fleet run in rounds, each round a fresh process (the fleets and the idle-memory runs "
+         "output check failed shows no figure. Throughput, CPU per record, latency, the "
+         "push costs and the fleet run in rounds, each round a fresh process (the fleets and the "
+         "idle-memory runs "
          "one each, in turn) with one repetition of every subject, the peers before ours; their "
          "ratio is the median of the per-round ratios (each repetition against the same round's "
          "repetition of the reference), with the smallest and largest of them in parentheses. "
