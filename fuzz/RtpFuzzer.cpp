@@ -138,12 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.maxSources = MaxSources;
   Vantu::Tool::RtpIngest ingest(
       [](size_t, uint8_t payloadType, std::string& why) {
-        const Vantu::Tool::CodecSpec* spec = PayloadTypes().Find(payloadType);
-        if (spec == nullptr) {
+        const Vantu::Tool::CodecChoice* codec = PayloadTypes().Find(payloadType);
+        if (codec == nullptr) {
           why = "not mapped";
           return std::string();
         }
-        return Vantu::Tool::MakeRtpSdp(payloadType, *spec);
+        return Vantu::Tool::MakeRtpSdp(payloadType, *codec);
       },
       stats, options, [&sink](Vantu::Tool::RecordPtr& record) { return sink.Push(record); });
 

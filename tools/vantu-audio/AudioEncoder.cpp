@@ -111,11 +111,11 @@ struct PacketDeleter {
 // keeps its own 1024-sample frames.
 class AvcodecEncoder final : public AudioEncoder {
  public:
-  bool Open(const CodecSpec& codecSpec, std::string& error) {
+  bool Open(const CodecChoice& codecChoice, std::string& error) {
     // libavcodec's notes (the AAC encoder's statistics, say) are not for the
     // tool's user; errors are reported through the results.
     av_log_set_level(AV_LOG_ERROR);
-    const bool aac = codecSpec.kind == CodecKind::Aac;
+    const bool aac = codecChoice.kind == CodecKind::Aac;
     const char* name = aac ? "aac" : "g726le";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (codec == nullptr) {
@@ -129,11 +129,11 @@ class AvcodecEncoder final : public AudioEncoder {
       error = "out of memory for the libavcodec encoder";
       return false;
     }
-    rate = aac ? codecSpec.sampleRate : 8000;
+    rate = aac ? codecChoice.sampleRate : 8000;
     context->sample_rate = static_cast<int>(rate);
     context->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&context->ch_layout, 1);
-    context->bit_rate = aac ? 32000 : int64_t{codecSpec.g726Bits} * 8000;
+    context->bit_rate = aac ? 32000 : int64_t{codecChoice.g726Bits} * 8000;
     context->time_base = AVRational{1, static_cast<int>(rate)};
     const int err = avcodec_open2(context.get(), codec, nullptr);
     if (err < 0) {
@@ -144,7 +144,7 @@ class AvcodecEncoder final : public AudioEncoder {
     // G.726 takes frames of the size it chose; a codec without one takes 20 ms.
     codecFrameSamples = context->frame_size > 0 ? static_cast<uint32_t>(context->frame_size)
                                                 : rate * FrameMs / 1000;
-    bytesPerFrame = codecSpec.g726Bits * (8000 * FrameMs / 1000) / 8;
+    bytesPerFrame = codecChoice.g726Bits * (8000 * FrameMs / 1000) / 8;
     return true;
   }
 
@@ -249,12 +249,12 @@ class AvcodecEncoder final : public AudioEncoder {
 
 }  // namespace
 
-std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecSpec& codecSpec, std::string& error) {
-  if (codecSpec.channels != 1) {
+std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecChoice& codecChoice, std::string& error) {
+  if (codecChoice.channels != 1) {
     error = "the demo encoders are mono";
     return nullptr;
   }
-  switch (codecSpec.kind) {
+  switch (codecChoice.kind) {
     case CodecKind::MuLaw:
       return std::make_unique<G711Encoder>(true);
     case CodecKind::ALaw:
@@ -267,14 +267,14 @@ std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecSpec& codecSpec, std::
     case CodecKind::G726:
     case CodecKind::Aac: {
       auto encoder = std::make_unique<AvcodecEncoder>();
-      if (!encoder->Open(codecSpec, error)) return nullptr;
+      if (!encoder->Open(codecChoice, error)) return nullptr;
       return encoder;
     }
     case CodecKind::G722:
     case CodecKind::L16:
       break;
   }
-  error = "no demo encoder for " + CodecName(codecSpec);
+  error = "no demo encoder for " + CodecName(codecChoice);
   return nullptr;
 }
 

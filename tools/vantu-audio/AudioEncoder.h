@@ -2,7 +2,7 @@
 // libavcodec, Opus through libopus.
 #pragma once
 
-#include "CodecSpec.h"
+#include "CodecChoice.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +36,8 @@ class AudioEncoder {
   virtual bool Drain(std::vector<EncodedFrame>& out, std::string& error) = 0;
 };
 
-// An encoder for `codecSpec` (mono), or null with a message in `error`. G.722 and
+// An encoder for `codecChoice` (mono), or null with a message in `error`. G.722 and
 // L16 are not offered: the demo has no source of them.
-std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecSpec& codecSpec, std::string& error);
+std::unique_ptr<AudioEncoder> MakeAudioEncoder(const CodecChoice& codecChoice, std::string& error);
 
 }  // namespace Vantu::Tool

@@ -2,7 +2,7 @@
 
 #include "AudioEncoder.h"
 #include "ClientSessions.h"
-#include "CodecSpec.h"
+#include "CodecChoice.h"
 #include "DecodingObserver.h"
 #include "PcmOutputFile.h"
 #include "Record.h"
@@ -32,7 +32,7 @@ namespace {
 
 struct SceneSource {
   SignalSpec signal;
-  CodecSpec codec;
+  CodecChoice codec;
   uint64_t session = 0;
   StreamId id{};
   std::vector<EncodedFrame> frames;
@@ -52,11 +52,11 @@ Guid MakeGuid(uint32_t data1, uint16_t data2) {
   return Guid{data1, data2, 0x4D45, {0x9A, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 }
 
-CodecSpec Codec(CodecKind kind, uint32_t rate = 8000) {
-  CodecSpec codecSpec;
-  codecSpec.kind = kind;
-  codecSpec.sampleRate = rate;
-  return codecSpec;
+CodecChoice Codec(CodecKind kind, uint32_t rate = 8000) {
+  CodecChoice codecChoice;
+  codecChoice.kind = kind;
+  codecChoice.sampleRate = rate;
+  return codecChoice;
 }
 
 SignalSpec Signal(SignalKind kind, double amplitude, double f1, double f2 = 0, double period = 1,

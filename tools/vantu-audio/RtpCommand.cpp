@@ -151,13 +151,13 @@ int RunRtp(const RtpOptions& options) {
     ports.push_back(p);
   }
   UdpInput input(std::move(ports), [payloadTypes](size_t, uint8_t payloadType, std::string& why) {
-    const CodecSpec* codecSpec = payloadTypes.Find(payloadType);
-    if (codecSpec == nullptr) {
+    const CodecChoice* codecChoice = payloadTypes.Find(payloadType);
+    if (codecChoice == nullptr) {
       why = "payload type " + std::to_string(payloadType) + " not mapped (--pt " +
             std::to_string(payloadType) + "=CODEC)";
       return std::string();
     }
-    return MakeRtpSdp(payloadType, *codecSpec);
+    return MakeRtpSdp(payloadType, *codecChoice);
   });
   return RunReceiver(options.receiver, "rtp", input);
 }

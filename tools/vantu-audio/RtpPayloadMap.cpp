@@ -5,13 +5,13 @@
 namespace Vantu::Tool {
 
 RtpPayloadMap::RtpPayloadMap() {
-  CodecSpec pcmu;
+  CodecChoice pcmu;
   pcmu.kind = CodecKind::MuLaw;
   types[0] = pcmu;
-  CodecSpec pcma;
+  CodecChoice pcma;
   pcma.kind = CodecKind::ALaw;
   types[8] = pcma;
-  CodecSpec g722;
+  CodecChoice g722;
   g722.kind = CodecKind::G722;
   g722.sampleRate = 16000;
   types[9] = g722;
@@ -35,16 +35,16 @@ bool RtpPayloadMap::Add(const std::string& mapping, std::string& error) {
     error = "payload type mapping '" + mapping + "': 64 to 95 collide with RTCP";
     return false;
   }
-  const auto codecSpec = ParseCodecSpec(mapping.substr(equals + 1), error);
-  if (!codecSpec) {
+  const auto codecChoice = ParseCodecChoice(mapping.substr(equals + 1), error);
+  if (!codecChoice) {
     error = "payload type mapping '" + mapping + "': " + error;
     return false;
   }
-  types[payloadType] = *codecSpec;
+  types[payloadType] = *codecChoice;
   return true;
 }
 
-const CodecSpec* RtpPayloadMap::Find(uint8_t payloadType) const {
+const CodecChoice* RtpPayloadMap::Find(uint8_t payloadType) const {
   if (payloadType >= types.size() || !types[payloadType]) return nullptr;
   return &*types[payloadType];
 }

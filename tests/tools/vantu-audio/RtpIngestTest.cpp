@@ -45,12 +45,12 @@ class RtpIngestTest : public ::testing::Test {
     options.maxSources = maxSources;
     ingest = std::make_unique<RtpIngest>(
         [map](size_t, uint8_t payloadType, std::string& why) {
-          const CodecSpec* codecSpec = map.Find(payloadType);
-          if (codecSpec == nullptr) {
+          const CodecChoice* codecChoice = map.Find(payloadType);
+          if (codecChoice == nullptr) {
             why = "payload type " + std::to_string(payloadType) + " not mapped";
             return std::string();
           }
-          return MakeRtpSdp(payloadType, *codecSpec);
+          return MakeRtpSdp(payloadType, *codecChoice);
         },
         stats, options,
         [this](RecordPtr& record) {

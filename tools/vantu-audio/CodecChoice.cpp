@@ -1,4 +1,4 @@
-#include "CodecSpec.h"
+#include "CodecChoice.h"
 
 #include <Vantu/AudioFormat.h>
 
@@ -44,13 +44,13 @@ bool ParseNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t&
 
 }  // namespace
 
-std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& error) {
+std::optional<CodecChoice> ParseCodecChoice(const std::string& text, std::string& error) {
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::vector<std::string> parts = Split(lower, ':');
   const std::string& name = parts[0];
-  CodecSpec codecSpec;
+  CodecChoice codecChoice;
   const auto fail = [&](const std::string& why) {
     error = "codec '" + text + "': " + why;
     return std::nullopt;
@@ -59,13 +59,13 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
 
   if (name == "pcmu" || name == "mu-law" || name == "ulaw" || name == "mulaw") {
     if (!noParameters()) return fail("takes no parameters");
-    codecSpec.kind = CodecKind::MuLaw;
-    return codecSpec;
+    codecChoice.kind = CodecKind::MuLaw;
+    return codecChoice;
   }
   if (name == "pcma" || name == "a-law" || name == "alaw") {
     if (!noParameters()) return fail("takes no parameters");
-    codecSpec.kind = CodecKind::ALaw;
-    return codecSpec;
+    codecChoice.kind = CodecKind::ALaw;
+    return codecChoice;
   }
   const bool aal2 = name.rfind("aal2-", 0) == 0;
   if (name.rfind("g726-", aal2 ? 5 : 0) == (aal2 ? 5u : 0u)) {
@@ -74,33 +74,33 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     if (!ParseNumber(name.substr(aal2 ? 10 : 5), 16, 40, kbits) || kbits % 8 != 0) {
       return fail("G.726 rates are 16, 24, 32 and 40 kbit/s");
     }
-    codecSpec.kind = CodecKind::G726;
-    codecSpec.g726Bits = static_cast<uint8_t>(kbits / 8);
-    codecSpec.g726Aal2 = aal2;
-    return codecSpec;
+    codecChoice.kind = CodecKind::G726;
+    codecChoice.g726Bits = static_cast<uint8_t>(kbits / 8);
+    codecChoice.g726Aal2 = aal2;
+    return codecChoice;
   }
   if (name == "g722") {
     if (!noParameters()) return fail("takes no parameters");
-    codecSpec.kind = CodecKind::G722;
-    codecSpec.sampleRate = 16000;
-    return codecSpec;
+    codecChoice.kind = CodecKind::G722;
+    codecChoice.sampleRate = 16000;
+    return codecChoice;
   }
   if (name == "opus") {
     if (parts.size() > 2) return fail("expected opus[:channels]");
-    codecSpec.kind = CodecKind::Opus;
-    codecSpec.sampleRate = 48000;
+    codecChoice.kind = CodecKind::Opus;
+    codecChoice.sampleRate = 48000;
     uint32_t channels = 1;
     if (parts.size() == 2 && !ParseNumber(parts[1], 1, 2, channels)) {
       return fail("Opus has 1 or 2 channels");
     }
-    codecSpec.channels = static_cast<uint16_t>(channels);
-    return codecSpec;
+    codecChoice.channels = static_cast<uint16_t>(channels);
+    return codecChoice;
   }
   if (name == "aac") {
     if (parts.size() < 2 || parts.size() > 3) {
       return fail("AAC needs its sample rate: aac:RATE[:CHANNELS], e.g. aac:16000");
     }
-    codecSpec.kind = CodecKind::Aac;
+    codecChoice.kind = CodecKind::Aac;
     uint32_t rate = 0, channels = 1;
     if (!ParseNumber(parts[1], 7350, 96000, rate) || AacRateIndex(rate) < 0) {
       return fail(
@@ -110,36 +110,36 @@ std::optional<CodecSpec> ParseCodecSpec(const std::string& text, std::string& er
     if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
       return fail("AAC here has 1 or 2 channels");
     }
-    codecSpec.sampleRate = rate;
-    codecSpec.channels = static_cast<uint16_t>(channels);
-    return codecSpec;
+    codecChoice.sampleRate = rate;
+    codecChoice.channels = static_cast<uint16_t>(channels);
+    return codecChoice;
   }
   if (name == "l16") {
     if (parts.size() < 2 || parts.size() > 3) return fail("expected l16:rate[:channels]");
-    codecSpec.kind = CodecKind::L16;
+    codecChoice.kind = CodecKind::L16;
     uint32_t rate = 0, channels = 1;
     if (!ParseNumber(parts[1], 8000, 96000, rate)) return fail("the rate must be 8000 to 96000");
     if (parts.size() == 3 && !ParseNumber(parts[2], 1, 2, channels)) {
       return fail("L16 here has 1 or 2 channels");
     }
-    codecSpec.sampleRate = rate;
-    codecSpec.channels = static_cast<uint16_t>(channels);
-    return codecSpec;
+    codecChoice.sampleRate = rate;
+    codecChoice.channels = static_cast<uint16_t>(channels);
+    return codecChoice;
   }
   return fail(
       "unknown; expected pcmu, pcma, g726-16/24/32/40, aal2-g726-16/24/32/40, g722, opus, "
       "aac:RATE or l16:RATE");
 }
 
-std::string CodecName(const CodecSpec& codecSpec) {
-  switch (codecSpec.kind) {
+std::string CodecName(const CodecChoice& codecChoice) {
+  switch (codecChoice.kind) {
     case CodecKind::MuLaw:
       return "mu-law";
     case CodecKind::ALaw:
       return "a-law";
     case CodecKind::G726:
-      return std::string(codecSpec.g726Aal2 ? "aal2-" : "") + "g726-" +
-             std::to_string(codecSpec.g726Bits * 8);
+      return std::string(codecChoice.g726Aal2 ? "aal2-" : "") + "g726-" +
+             std::to_string(codecChoice.g726Bits * 8);
     case CodecKind::G722:
       return "g722";
     case CodecKind::Opus:
@@ -152,8 +152,8 @@ std::string CodecName(const CodecSpec& codecSpec) {
   return "?";
 }
 
-uint32_t RtpClockRate(const CodecSpec& codecSpec) {
-  switch (codecSpec.kind) {
+uint32_t RtpClockRate(const CodecChoice& codecChoice) {
+  switch (codecChoice.kind) {
     case CodecKind::MuLaw:
     case CodecKind::ALaw:
     case CodecKind::G726:
@@ -163,7 +163,7 @@ uint32_t RtpClockRate(const CodecSpec& codecSpec) {
       return 48000;
     case CodecKind::Aac:
     case CodecKind::L16:
-      return codecSpec.sampleRate;
+      return codecChoice.sampleRate;
   }
   return 8000;
 }
@@ -172,10 +172,10 @@ uint32_t RtpClockRate(const CodecSpec& codecSpec) {
 
 namespace Vantu::Tool {
 
-AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
+AudioEncDesc MakeAudioEncDesc(const CodecChoice& codecChoice) {
   AudioEncDesc desc{};
-  const auto channels = static_cast<uint8_t>(codecSpec.channels);
-  switch (codecSpec.kind) {
+  const auto channels = static_cast<uint8_t>(codecChoice.channels);
+  switch (codecChoice.kind) {
     case CodecKind::MuLaw:
       SetAudioFormat(desc, AudioCodecPcmu, 8000, 1);
       break;
@@ -183,8 +183,8 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
       SetAudioFormat(desc, AudioCodecPcma, 8000, 1);
       break;
     case CodecKind::G726:
-      SetAudioFormat(desc, AudioCodecG726, 8000, 1, codecSpec.g726Bits,
-                     codecSpec.g726Aal2 ? AudioFramingG726MsbFirst : AudioFramingG726LsbFirst);
+      SetAudioFormat(desc, AudioCodecG726, 8000, 1, codecChoice.g726Bits,
+                     codecChoice.g726Aal2 ? AudioFramingG726MsbFirst : AudioFramingG726LsbFirst);
       break;
     case CodecKind::G722:
       SetAudioFormat(desc, AudioCodecG722, 16000, 1);
@@ -193,10 +193,10 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
       SetAudioFormat(desc, AudioCodecOpus, 48000, channels);
       break;
     case CodecKind::Aac:
-      SetAudioFormat(desc, AudioCodecAac, codecSpec.sampleRate, channels, 0, AudioFramingAacRaw);
+      SetAudioFormat(desc, AudioCodecAac, codecChoice.sampleRate, channels, 0, AudioFramingAacRaw);
       break;
     case CodecKind::L16:
-      SetAudioFormat(desc, AudioCodecL16, codecSpec.sampleRate, channels, 0,
+      SetAudioFormat(desc, AudioCodecL16, codecChoice.sampleRate, channels, 0,
                      AudioFramingL16BigEndian);
       break;
   }
@@ -207,12 +207,12 @@ AudioEncDesc MakeAudioEncDesc(const CodecSpec& codecSpec) {
 
 namespace Vantu::Tool {
 
-std::string MakeRtpSdp(uint8_t payloadType, const CodecSpec& codecSpec) {
+std::string MakeRtpSdp(uint8_t payloadType, const CodecChoice& codecChoice) {
   const std::string pt = std::to_string(payloadType);
   std::string rtpmap;
   std::string fmtp;
-  const std::string channels = std::to_string(codecSpec.channels);
-  switch (codecSpec.kind) {
+  const std::string channels = std::to_string(codecChoice.channels);
+  switch (codecChoice.kind) {
     case CodecKind::MuLaw:
       rtpmap = "PCMU/8000";
       break;
@@ -220,23 +220,23 @@ std::string MakeRtpSdp(uint8_t payloadType, const CodecSpec& codecSpec) {
       rtpmap = "PCMA/8000";
       break;
     case CodecKind::G726:
-      rtpmap = std::string(codecSpec.g726Aal2 ? "AAL2-" : "") + "G726-" +
-               std::to_string(codecSpec.g726Bits * 8) + "/8000";
+      rtpmap = std::string(codecChoice.g726Aal2 ? "AAL2-" : "") + "G726-" +
+               std::to_string(codecChoice.g726Bits * 8) + "/8000";
       break;
     case CodecKind::G722:
       rtpmap = "G722/8000";
       break;
     case CodecKind::Opus:
       rtpmap = "opus/48000/2";
-      if (codecSpec.channels == 2) fmtp = "sprop-stereo=1";
+      if (codecChoice.channels == 2) fmtp = "sprop-stereo=1";
       break;
     case CodecKind::Aac: {
-      rtpmap = "mpeg4-generic/" + std::to_string(codecSpec.sampleRate) + "/" + channels;
+      rtpmap = "mpeg4-generic/" + std::to_string(codecChoice.sampleRate) + "/" + channels;
       // AudioSpecificConfig of AAC-LC: object type 2, the rate's index, the
       // channel configuration.
-      const int index = std::max(AacRateIndex(codecSpec.sampleRate), 0);
+      const int index = std::max(AacRateIndex(codecChoice.sampleRate), 0);
       const unsigned config = 2u << 11 | static_cast<unsigned>(index) << 7 |
-                              static_cast<unsigned>(codecSpec.channels) << 3;
+                              static_cast<unsigned>(codecChoice.channels) << 3;
       char hex[16];
       std::snprintf(hex, sizeof hex, "%04X", config);
       fmtp = std::string("streamtype=5;profile-level-id=15;mode=AAC-hbr;config=") + hex +
@@ -244,7 +244,7 @@ std::string MakeRtpSdp(uint8_t payloadType, const CodecSpec& codecSpec) {
       break;
     }
     case CodecKind::L16:
-      rtpmap = "L16/" + std::to_string(codecSpec.sampleRate) + "/" + channels;
+      rtpmap = "L16/" + std::to_string(codecChoice.sampleRate) + "/" + channels;
       break;
   }
   std::string sdp =

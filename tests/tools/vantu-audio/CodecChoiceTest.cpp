@@ -1,4 +1,4 @@
-#include "CodecSpec.h"
+#include "CodecChoice.h"
 #include "RtpPayloadMap.h"
 
 #include <Vantu/AudioFormat.h>
@@ -11,9 +11,9 @@
 namespace Vantu::Tool {
 namespace {
 
-CodecSpec Make(CodecKind kind, uint32_t rate, uint16_t channels, uint8_t g726Bits = 4,
-               bool aal2 = false) {
-  CodecSpec s;
+CodecChoice Make(CodecKind kind, uint32_t rate, uint16_t channels, uint8_t g726Bits = 4,
+                 bool aal2 = false) {
+  CodecChoice s;
   s.kind = kind;
   s.sampleRate = rate;
   s.channels = channels;
@@ -22,10 +22,10 @@ CodecSpec Make(CodecKind kind, uint32_t rate, uint16_t channels, uint8_t g726Bit
   return s;
 }
 
-TEST(CodecSpecTest, Parse_AcceptsTheNamesAndParameters) {
+TEST(CodecChoiceTest, Parse_AcceptsTheNamesAndParameters) {
   struct Case {
     const char* text;
-    CodecSpec expected;
+    CodecChoice expected;
   };
   const Case cases[] = {
       {"pcmu", Make(CodecKind::MuLaw, 8000, 1)},
@@ -46,13 +46,13 @@ TEST(CodecSpecTest, Parse_AcceptsTheNamesAndParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    const std::optional<CodecSpec> codecSpec = ParseCodecSpec(c.text, error);
-    ASSERT_TRUE(codecSpec.has_value()) << error;
-    EXPECT_TRUE(*codecSpec == c.expected);
+    const std::optional<CodecChoice> codecChoice = ParseCodecChoice(c.text, error);
+    ASSERT_TRUE(codecChoice.has_value()) << error;
+    EXPECT_TRUE(*codecChoice == c.expected);
   }
 }
 
-TEST(CodecSpecTest, Parse_RefusesWhatItCannotDescribe) {
+TEST(CodecChoiceTest, Parse_RefusesWhatItCannotDescribe) {
   for (const char* text : {"", "mp3", "pcmu:8000", "g726", "g726-33", "g726-8", "g726-48", "opus:3",
                            "opus:1:2", "aac:7000", "aac:16000:0", "aac:16k",
                            // AAC without its rate; a rate AAC does not have.
@@ -60,16 +60,16 @@ TEST(CodecSpecTest, Parse_RefusesWhatItCannotDescribe) {
                            "l16:8000:3", "l16:8000:1:1", "l16::1", "aac:+16000"}) {
     SCOPED_TRACE(text);
     std::string error;
-    EXPECT_FALSE(ParseCodecSpec(text, error).has_value());
+    EXPECT_FALSE(ParseCodecChoice(text, error).has_value());
     EXPECT_NE(error.find(text), std::string::npos) << error;
   }
 }
 
 // The descriptors must be what the plug-ins accept (the layout of
 // AudioFormat.h): checked through the header's own reader.
-TEST(CodecSpecTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
+TEST(CodecChoiceTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
   struct Case {
-    CodecSpec codecSpec;
+    CodecChoice codecChoice;
     uint16_t codec;
     uint32_t rate;
     uint8_t channels;
@@ -88,8 +88,8 @@ TEST(CodecSpecTest, MakeAudioEncDesc_FillsTheSharedFormatLayout) {
       {Make(CodecKind::L16, 44100, 2), AudioCodecL16, 44100, 2, 0, AudioFramingL16BigEndian},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(CodecName(c.codecSpec));
-    const AudioEncDesc desc = MakeAudioEncDesc(c.codecSpec);
+    SCOPED_TRACE(CodecName(c.codecChoice));
+    const AudioEncDesc desc = MakeAudioEncDesc(c.codecChoice);
     AudioFormat format{};
     ASSERT_EQ(GetAudioFormat(&desc, format), 1);
     // Copied out: the packed fields cannot be bound to references.
