@@ -10,6 +10,7 @@
 
 #include "plugins/TestPluginProbe.h"
 #include "support/CaseName.h"
+#include "support/CountingMallocObserver.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>

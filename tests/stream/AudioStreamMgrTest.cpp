@@ -4,6 +4,7 @@
 #include "plugins/TestPluginProbe.h"
 #include "stream/BlockStreamList.h"
 #include "support/CaseName.h"
+#include "support/CountingMallocObserver.h"
 #include "support/TestRecords.h"
 
 #include <Vantu/Result.h>

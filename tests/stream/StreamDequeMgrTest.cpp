@@ -1,6 +1,7 @@
 #include "stream/ForwardStreamDequeMgr.h"
 
 #include "support/CaseName.h"
+#include "support/CountingMallocObserver.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <Vantu/StreamMgr.h>
 
 #include "CodecReferences.h"
+#include "support/CountingMallocObserver.h"
 #include "support/TestRecords.h"
 
 #include <gtest/gtest.h>
