@@ -58,7 +58,7 @@ class ByteReader {
 // Records live in blocks of new uint8_t[], as hosts allocate them and as the
 // client releases them.
 struct RecordDeleter {
-  void operator()(Vantu::Stream* record) const { delete[] reinterpret_cast<uint8_t*>(record); }
+  void operator()(Vantu::Stream* record) const { Vantu::DeleteRecord(record); }
 };
 using RecordPtr = std::unique_ptr<Vantu::Stream, RecordDeleter>;
 

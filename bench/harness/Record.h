@@ -35,8 +35,6 @@ std::vector<StreamId> MakeSources(uint32_t count);
 // the rest of the payload filled. Release it with DeleteRecord (delete[]).
 Stream* NewRecord(const StreamId& id, int64_t timestamp, const RecordTag& tag);
 
-inline void DeleteRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
-
 inline RecordTag ReadTag(const Stream* record) {
   RecordTag tag;
   std::memcpy(&tag, StreamPayload(record), sizeof tag);

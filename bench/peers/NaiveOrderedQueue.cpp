@@ -25,7 +25,7 @@ void NaiveOrderedQueue::Stop() {
     worker.join();
   }
   for (auto& entry : sources) {
-    for (Stream* record : entry.second.records) delete[] reinterpret_cast<uint8_t*>(record);
+    for (Stream* record : entry.second.records) DeleteRecord(record);
     entry.second.records.clear();
   }
   heap.clear();
@@ -72,7 +72,7 @@ void NaiveOrderedQueue::Run() {
       }
     }
     sink->OnRecord(record);
-    delete[] reinterpret_cast<uint8_t*>(record);
+    DeleteRecord(record);
   }
 }
 

@@ -19,7 +19,7 @@ void UnorderedQueue::Stop() {
     worker.join();
   }
   Stream* record = nullptr;
-  while (queue.try_dequeue(record)) delete[] reinterpret_cast<uint8_t*>(record);
+  while (queue.try_dequeue(record)) DeleteRecord(record);
 }
 
 void UnorderedQueue::Push(Stream* record) { queue.enqueue(record); }
@@ -30,7 +30,7 @@ void UnorderedQueue::Run() {
     queue.wait_dequeue(record);
     if (record == nullptr) return;
     sink->OnRecord(record);
-    delete[] reinterpret_cast<uint8_t*>(record);
+    DeleteRecord(record);
   }
 }
 

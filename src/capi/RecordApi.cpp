@@ -125,12 +125,12 @@ VantuStream* vantu_record_alloc(uint64_t size) {
   if (size < Vantu::StreamHeaderSize) return nullptr;
   const auto bytes = static_cast<size_t>(size);
   if (bytes != size) return nullptr;
-  // Exactly the allocation that the client's delete[] releases.
+  // Exactly the allocation that DeleteRecord releases.
   uint8_t* block = new (std::nothrow) uint8_t[bytes]();
   return reinterpret_cast<VantuStream*>(block);
 }
 
-void vantu_record_free(VantuStream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
+void vantu_record_free(VantuStream* record) { Vantu::DeleteRecord(ToStream(record)); }
 
 uint8_t* vantu_record_payload(VantuStream* record) {
   if (record == nullptr) return nullptr;

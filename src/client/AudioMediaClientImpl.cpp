@@ -28,9 +28,6 @@ namespace {
 constexpr unsigned char AudioClientMediaType = 5;
 constexpr unsigned int StopWaitInfinite = 0xFFFFFFFFu;
 
-// A record that a host pushed: one block allocated with new uint8_t[].
-void ReleaseRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
-
 // The push time of a record pushed while no ordering window was set.
 constexpr int64_t NoPushTime = std::numeric_limits<int64_t>::min();
 
@@ -421,7 +418,7 @@ void AudioMediaClientImpl::Discard(Stream* record) {
                         std::memory_order_relaxed);
   finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),
                       std::memory_order_relaxed);
-  ReleaseRecord(record);
+  DeleteRecord(record);
 }
 
 void AudioMediaClientImpl::DiscardQueued() {
@@ -492,7 +489,7 @@ unsigned int AudioMediaClientImpl::OnThreadEntry() {
       if (receiver != nullptr) receiver->OnStream(this, record);
       // Counted as delivered at the next GetStream, which follows at once,
       // or at the worker's end.
-      ReleaseRecord(record);
+      DeleteRecord(record);
     } else if (wait == StopSignalled) {
       break;
     }

@@ -6,17 +6,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <new>
 
 namespace Vantu {
 
 size_t ClientStatistics::IdHash::operator()(const StreamId& id) const noexcept {
   return static_cast<size_t>(HashStreamId(id));
-}
-
-bool ClientStatistics::IdEqual::operator()(const StreamId& a, const StreamId& b) const noexcept {
-  return std::memcmp(&a, &b, sizeof(StreamId)) == 0;
 }
 
 AudioRecordCounts* ClientStatistics::Source(const StreamId& id) {
@@ -38,7 +33,7 @@ void ClientStatistics::Accepted(const Stream& record) {
     counts->acceptedBytes += bytes;
   }
   // The latest delivered of another source than this record's own.
-  const bool own = anyDelivered && IdEqual()(latestSource, id);
+  const bool own = anyDelivered && latestSource == id;
   const bool hasBound = own ? anyOtherDelivered : anyDelivered;
   if (!hasBound) return;
   const int64_t bound = own ? otherLatestTimestamp : latestTimestamp;
@@ -63,7 +58,7 @@ void ClientStatistics::Delivered(const StreamId& id, int64_t timestamp, uint64_t
     anyDelivered = true;
     latestTimestamp = timestamp;
     latestSource = id;
-  } else if (IdEqual()(latestSource, id)) {
+  } else if (latestSource == id) {
     latestTimestamp = std::max(latestTimestamp, timestamp);
   } else if (timestamp > latestTimestamp) {
     // The old latest is now the latest of a source other than this one.

@@ -76,13 +76,10 @@ class ClientStatistics {
   struct IdHash {
     size_t operator()(const StreamId& id) const noexcept;
   };
-  struct IdEqual {
-    bool operator()(const StreamId& a, const StreamId& b) const noexcept;
-  };
   struct Drain {
     uint64_t generation;
     uint64_t remaining;
-    std::unordered_map<StreamId, uint64_t, IdHash, IdEqual> perSource;
+    std::unordered_map<StreamId, uint64_t, IdHash> perSource;
   };
 
   // The source's counts, made on first use; null when that fails (the
@@ -91,7 +88,7 @@ class ClientStatistics {
   void CountDrained(const StreamId& id);
 
   AudioRecordCounts totals{};
-  std::unordered_map<StreamId, AudioRecordCounts, IdHash, IdEqual> sources;
+  std::unordered_map<StreamId, AudioRecordCounts, IdHash> sources;
   uint64_t maxQueuedRecords = 0;
   uint64_t maxQueuedBytes = 0;
   uint64_t latencySamples = 0;

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace Vantu {
@@ -94,14 +93,6 @@ int TakeCodec(Plugin* plugin, Codec*& codec) {
   return ResultFailed;
 }
 
-// The same stream, compared as bytes: StreamId has no padding and no two
-// representations of one value, so this is operator== without the field by
-// field walk.
-static_assert(std::has_unique_object_representations_v<StreamId>);
-bool SameStream(const StreamId& a, const StreamId& b) {
-  return std::memcmp(&a, &b, sizeof(StreamId)) == 0;
-}
-
 // Readies a new codec for `format`. Neither result is looked at: the codec
 // is cached whatever they say. False when either threw.
 bool OpenAndStart(Codec* codec, const void* format, uint32_t role) {
@@ -139,7 +130,7 @@ int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecod
 }
 
 int CodecMgr::GetAudioDecoder(const StreamId& id, const void* format, AudioDecoder*& decoder) {
-  if (rememberedCodec != nullptr && SameStream(rememberedId, id)) {
+  if (rememberedCodec != nullptr && rememberedId == id) {
     decoder = rememberedAudio;
     return ResultOk;
   }

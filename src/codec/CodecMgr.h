@@ -15,10 +15,6 @@ namespace Vantu {
 class AudioDecoder;
 class VideoDecoder;
 
-// The type id of codec plug-ins: {E4069A28-BB6E-4776-AF24-163DC7802B7F}.
-constexpr Guid CodecPluginTypeId = {
-    0xE4069A28, 0xBB6E, 0x4776, {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
-
 // Invariant: the cache is empty whenever no loader is held.
 // Every call into a plug-in is contained (PluginCall.h): a throw is the
 // failure of that call, as the operations below say. Nothing here throws.

@@ -4,6 +4,7 @@
 #include "stream/BlockStreamList.h"
 #include "stream/ForwardStreamDequeMgr.h"
 
+#include <Vantu/AudioFormat.h>
 #include <Vantu/ModuleDir.h>
 #include <Vantu/Result.h>
 #include <Vantu/Watermarker.h>
@@ -147,9 +148,7 @@ int AudioStreamMgr::DecodeAudioStream(const Stream* in, Stream** out) {
   decoded->flags = in->flags;
   decoded->frameKind = in->frameKind;
   decoded->encoded = 0;
-  decoded->desc.audioRaw.channels = 1;
-  decoded->desc.audioRaw.sampleRate = 8000;
-  decoded->desc.audioRaw.bitsPerSample = 16;
+  decoded->desc.audioRaw = DecodedAudioDesc;
   decoded->streamId = in->streamId;
   decoded->timestamp = in->timestamp;
   decoded->dataSize = DecodedDataCapacity;
@@ -182,7 +181,7 @@ void AudioStreamMgr::ReleaseRecord(void* record) {
   if (observer != nullptr) {
     observer->Free(record);
   } else {
-    delete[] static_cast<uint8_t*>(record);
+    DeleteRecord(static_cast<Stream*>(record));
   }
 }
 

@@ -108,9 +108,7 @@ void StreamDequeMgr::Remove(const StreamId& id) {
   if (deque == nullptr) return;
   // Released here with delete[], whatever the observer: these records are
   // the host's, allocated as arrays of bytes.
-  for (Stream* stream : deque->streams) {
-    delete[] reinterpret_cast<uint8_t*>(stream);
-  }
+  for (Stream* stream : deque->streams) DeleteRecord(stream);
   count -= deque->streams.size();
   deque->streams.clear();
   EraseDeque(deque);
@@ -170,7 +168,7 @@ void StreamDequeMgr::Discard(Stream* stream) {
   if (observer != nullptr) {
     observer->Free(stream);
   } else {
-    delete[] reinterpret_cast<uint8_t*>(stream);
+    DeleteRecord(stream);
   }
 }
 

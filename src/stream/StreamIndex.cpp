@@ -9,10 +9,6 @@ namespace {
 
 constexpr size_t MinCapacity = 16;
 
-bool SameId(const StreamId& a, const StreamId& b) {
-  return std::memcmp(&a, &b, sizeof(StreamId)) == 0;
-}
-
 }  // namespace
 
 uint64_t HashStreamId(const StreamId& id) noexcept {
@@ -34,7 +30,7 @@ uint64_t HashStreamId(const StreamId& id) noexcept {
 
 size_t StreamIndex::Probe(const StreamId& id) const {
   size_t at = Home(id);
-  while (entries[at].deque != nullptr && !SameId(entries[at].id, id)) at = (at + 1) & mask;
+  while (entries[at].deque != nullptr && !(entries[at].id == id)) at = (at + 1) & mask;
   return at;
 }
 

@@ -23,7 +23,7 @@ inline Vantu::StreamId MakeId(uint32_t data1, uint8_t index, uint8_t lastByte = 
   return id;
 }
 
-inline void DeleteRecord(Vantu::Stream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
+using Vantu::DeleteRecord;
 
 // Owns a record that the test keeps (refused, popped or decoded).
 struct RecordDeleter {

@@ -16,7 +16,7 @@ namespace Vantu::Tool {
 // Records are allocated as arrays of bytes, as the client that takes them
 // over releases them.
 struct RecordDeleter {
-  void operator()(Stream* record) const { delete[] reinterpret_cast<uint8_t*>(record); }
+  void operator()(Stream* record) const { DeleteRecord(record); }
 };
 using RecordPtr = std::unique_ptr<Stream, RecordDeleter>;
 

@@ -19,7 +19,10 @@ namespace Vantu {
 
 namespace {
 
-constexpr int OutputRate = 8000;
+// The resampler's output: mono AV_SAMPLE_FMT_S16 at this rate.
+constexpr int OutputRate = static_cast<int>(DecodedAudioDesc.sampleRate);
+static_assert(DecodedAudioDesc.channels == 1 && DecodedAudioDesc.bitsPerSample == 16,
+              "the resampler writes mono 16-bit samples");
 // Added to the level of every message of the contexts this plug-in makes
 // (its decoder's and its resampler's), which FFmpeg adds to each message's
 // level. Their messages (AV_LOG_FATAL 8 to AV_LOG_TRACE 56) then lie at 136
@@ -408,11 +411,7 @@ int AvAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uin
     std::memcpy(out + outSamples * sizeof(int16_t), pcm.data(), pcm.size() * sizeof(int16_t));
   }
   outSize->value = static_cast<uint32_t>((outSamples + pcm.size()) * sizeof(int16_t));
-  if (outDesc != nullptr) {
-    outDesc->channels = 1;
-    outDesc->sampleRate = OutputRate;
-    outDesc->bitsPerSample = 16;
-  }
+  if (outDesc != nullptr) *outDesc = DecodedAudioDesc;
   return ResultOk;
 }
 

@@ -1,8 +1,8 @@
-// What the platform's codec plug-in modules share: the type id under which
-// the codec manager loads them, their plug-in ids, and the entry point that
-// declares one plug-in.
+// What the platform's codec plug-in modules share: their plug-in ids and the
+// entry point that declares one plug-in, of type CodecPluginTypeId (Codec.h).
 #pragma once
 
+#include <Vantu/Codec.h>
 #include <Vantu/Guid.h>
 #include <Vantu/Plugin.h>
 #include <Vantu/PluginModule.h>
@@ -10,11 +10,6 @@
 #include <cstdint>
 
 namespace Vantu {
-
-// The type id of codec plug-ins: {E4069A28-BB6E-4776-AF24-163DC7802B7F}. The
-// codec manager loads the plug-ins of this type from the codec folder.
-constexpr Guid CodecPluginTypeId = {
-    0xE4069A28, 0xBB6E, 0x4776, {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
 
 // {6D68846A-92D0-442A-9086-A846F7B2FD24}: G.711 mu-law and A-law.
 constexpr Guid G711PluginId = {

@@ -9,6 +9,11 @@ namespace Vantu {
 
 namespace {
 
+// Each code byte of 8000 Hz mono G.711 expands to one sample of the output.
+static_assert(DecodedAudioDesc.sampleRate == 8000 && DecodedAudioDesc.channels == 1 &&
+                  DecodedAudioDesc.bitsPerSample == 16,
+              "G.711 expands into the decoded format sample by sample");
+
 // The expander for `format`, or null when this plug-in does not decode it.
 G711Expander ExpanderFor(const void* format) {
   AudioFormat f;
@@ -50,11 +55,7 @@ int G711Decoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32
   if (uint64_t{inSize} * 2 > outRoom) return ResultFrameDamaged;
   expand(in, inSize, out);
   outSize->value = inSize * 2;
-  if (outDesc != nullptr) {
-    outDesc->channels = 1;
-    outDesc->sampleRate = 8000;
-    outDesc->bitsPerSample = 16;
-  }
+  if (outDesc != nullptr) *outDesc = DecodedAudioDesc;
   return ResultOk;
 }
 

@@ -11,7 +11,11 @@ namespace Vantu {
 
 namespace {
 
-constexpr int OutputRate = 8000;
+// The decoder is made for this rate and one channel; opus_decode writes
+// 16-bit samples.
+constexpr int OutputRate = static_cast<int>(DecodedAudioDesc.sampleRate);
+static_assert(DecodedAudioDesc.channels == 1 && DecodedAudioDesc.bitsPerSample == 16,
+              "a packet decodes to mono 16-bit samples");
 
 bool Accepts(const void* format) {
   AudioFormat f;
@@ -57,7 +61,7 @@ int OpusAudioDecoder::Open(const void* format, uint32_t& role) {
   decoder.reset();
   if (role != AudioDecoderCaps || !Accepts(format)) return ResultNotSupported;
   int error = OPUS_OK;
-  decoder.reset(opus_decoder_create(OutputRate, 1, &error));
+  decoder.reset(opus_decoder_create(OutputRate, DecodedAudioDesc.channels, &error));
   if (error != OPUS_OK) decoder.reset();
   return decoder ? ResultOk : ResultNoMemory;
 }
@@ -84,11 +88,7 @@ int OpusAudioDecoder::Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, u
   if (decoded < 0) return ResultFrameDamaged;
   std::memcpy(out, pcm.data(), static_cast<size_t>(decoded) * sizeof(int16_t));
   outSize->value = static_cast<uint32_t>(decoded) * 2;
-  if (outDesc != nullptr) {
-    outDesc->channels = 1;
-    outDesc->sampleRate = OutputRate;
-    outDesc->bitsPerSample = 16;
-  }
+  if (outDesc != nullptr) *outDesc = DecodedAudioDesc;
   return ResultOk;
 }
 

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   for (int64_t t : {10, 20, 30}) {
     Vantu::Stream* record = MakeRecord(1, t);
     if (client->PushStream(record) != Vantu::ResultOk) {
-      delete[] reinterpret_cast<uint8_t*>(record);
+      Vantu::DeleteRecord(record);
       Check(false, "PushStream");
     }
   }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         "StartAudioMediaClient");
   Vantu::Stream* record = MakeRecord(2, 40);
   if (controller.PushStream(7, record) != Vantu::ResultOk) {
-    delete[] reinterpret_cast<uint8_t*>(record);
+    Vantu::DeleteRecord(record);
     Check(false, "controller PushStream");
   }
   Check(collector.WaitFor(4), "controller record delivered");

@@ -15,7 +15,7 @@ class VANTU_COMMON_API AudioDecoder {
   // Decodes `inSize` bytes at `in` into the `outRoom` bytes at `out`, stores
   // the number of bytes produced in `outSize->value` (never more than
   // `outRoom`) and may overwrite `outDesc`, which arrives preset to
-  // 1 channel, 8000 samples per second, 16 bits per sample. Returns 0 on
+  // DecodedAudioDesc (AudioFormat.h). Returns 0 on
   // success, any other value on failure. `outSize` and `outDesc` point into
   // a packed record and may be unaligned; their packed types handle that.
   virtual int Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outRoom,

@@ -1,5 +1,6 @@
-// The layout of AudioEncDesc that the platform's audio codec plug-ins read:
-// which codec, and the few parameters that the payload does not carry itself.
+// The layout of AudioEncDesc that the platform's audio codec plug-ins read
+// (which codec, and the few parameters that the payload does not carry
+// itself), and the PCM format they decode to.
 #pragma once
 
 #include <Vantu/Stream.h>
@@ -9,6 +10,11 @@
 #include <cstring>
 
 namespace Vantu {
+
+// The format of every decoded record: 1 channel, 8000 samples per second, 16
+// bits per sample (signed, little-endian). The stream manager presets a
+// decode's output descriptor to it, and every audio decoder writes it.
+constexpr AudioRawDesc DecodedAudioDesc = {1, 8000, 16};
 
 // Codec identifiers, AudioFormat::codec. 0 is no format: a descriptor left
 // zeroed is accepted by no plug-in. The values are fixed; new codecs get new

@@ -2,11 +2,17 @@
 #pragma once
 
 #include <Vantu/CommonExport.h>
+#include <Vantu/Guid.h>
 #include <Vantu/Plugin.h>
 
 #include <cstdint>
 
 namespace Vantu {
+
+// The type id of codec plug-ins: {E4069A28-BB6E-4776-AF24-163DC7802B7F}. The
+// codec manager loads the plug-ins of this type from the codec folder.
+constexpr Guid CodecPluginTypeId = {
+    0xE4069A28, 0xBB6E, 0x4776, {0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80, 0x2B, 0x7F}};
 
 // Role words passed to IsSupported and Open.
 constexpr uint32_t VideoDecoderCaps = 0x20001;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace Vantu {
 
@@ -36,8 +37,10 @@ struct StreamId {
     if (c != 0) return c < 0;
     return index < other.index;
   }
+  // Compared as bytes: a StreamId has no padding and no two representations
+  // of one value.
   bool operator==(const StreamId& other) const {
-    return guid.Compare(other.guid) == 0 && index == other.index;
+    return std::memcmp(this, &other, sizeof(StreamId)) == 0;
   }
   bool operator!=(const StreamId& other) const { return !(*this == other); }
 };
@@ -86,7 +89,7 @@ union StreamDesc {
 // The record header. The payload follows at offset 109 (StreamPayload), the
 // extension area behind the payload (StreamExtArea). A record is one block
 // of 109 + dataSize + extSize bytes; records that a host pushes are allocated
-// with new uint8_t[] and released with delete[].
+// with new uint8_t[] and released with delete[] (DeleteRecord).
 struct Stream {
   uint8_t magic;      // 0: StreamMagic in every well-formed record
   uint8_t mediaType;  // 1: MediaTypeVideo or MediaTypeAudio
@@ -112,6 +115,8 @@ struct UnalignedUInt32 {
 #pragma pack(pop)
 
 static_assert(sizeof(StreamId) == 17, "StreamId must be 17 bytes");
+static_assert(std::has_unique_object_representations_v<StreamId>,
+              "StreamId's operator== compares its bytes");
 static_assert(sizeof(AudioRawDesc) == 8, "AudioRawDesc must be 8 bytes");
 static_assert(sizeof(AudioEncDesc) == 16, "AudioEncDesc must be 16 bytes");
 static_assert(sizeof(VideoDesc) == 28, "VideoDesc must be 28 bytes");
@@ -135,6 +140,11 @@ inline uint8_t* StreamExtArea(Stream* record) { return StreamPayload(record) + r
 inline const uint8_t* StreamExtArea(const Stream* record) {
   return StreamPayload(record) + record->dataSize;
 }
+// Releases a record allocated as one block with new uint8_t[], the way hosts
+// allocate the records they push and the library releases them; null does
+// nothing.
+inline void DeleteRecord(Stream* record) { delete[] reinterpret_cast<uint8_t*>(record); }
+
 // Bytes of the whole record as its two sizes declare it.
 inline uint64_t StreamTotalSize(const Stream* record) {
   return uint64_t{StreamHeaderSize} + record->dataSize + record->extSize;
