@@ -1,4 +1,4 @@
-#include "stream/StreamDeque.h"
+#include "stream/StreamRing.h"
 
 #include "support/CaseName.h"
 
