@@ -93,9 +93,9 @@ class ExactMallocObserver final : public Vantu::MallocObserver {
     live.insert(block);
     return block;
   }
-  void Free(void* stream) override {
-    FUZZ_CHECK(live.erase(stream) == 1);
-    delete[] static_cast<uint8_t*>(stream);
+  void Free(void* record) override {
+    FUZZ_CHECK(live.erase(record) == 1);
+    delete[] static_cast<uint8_t*>(record);
   }
   size_t Live() const { return live.size(); }
 

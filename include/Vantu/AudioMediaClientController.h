@@ -134,9 +134,9 @@ class VANTU_AMC_API AudioMediaClientController {
   // The client's PushStream result (see AudioMediaClientImpl::PushStream:
   // ResultNotStarted while the session is not started, ...), or
   // ResultNotFound for an unregistered id. The controller does not look at
-  // `stream`; ownership as the client's PushStream says.
+  // `record`; ownership as the client's PushStream says.
   // Any host thread; never from OnStream of this controller's clients.
-  int PushStream(const uint64_t& sessionId, Stream* stream);
+  int PushStream(const uint64_t& sessionId, Stream* record);
   // The stored talk and to-server values, as given (not reduced to 0 or 1);
   // 0 for an unregistered id.
   // Any host thread; never from OnStream of this controller's clients.

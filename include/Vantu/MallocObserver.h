@@ -14,7 +14,7 @@ class MallocObserver {
   virtual void* Malloc(const uint64_t& size) = 0;
   // Takes back a record buffer: a decode output that the manager drops, or a
   // queued record that it discards.
-  virtual void Free(void* stream) = 0;
+  virtual void Free(void* record) = 0;
 
  protected:
   // Never deleted through this interface.

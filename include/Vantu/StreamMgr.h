@@ -34,7 +34,7 @@ class StreamMgr {
   // ResultInvalidParam for null, ResultBadStream when it is not audio,
   // ResultStreamDamaged when its watermark check fails, ResultNoMemory when
   // its queue cannot grow (on each of these the caller keeps it).
-  virtual int PushStream(Stream* stream) = 0;
+  virtual int PushStream(Stream* record) = 0;
   // Forgets one source: its queued records, its block-list entry, its decoder.
   virtual void RemoveStream(const StreamId& id) = 0;
   // The next record in delivery order, owned by the caller; null when empty.

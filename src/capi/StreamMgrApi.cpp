@@ -17,7 +17,7 @@ namespace {
 class AllocatorObserver final : public Vantu::MallocObserver {
  public:
   void* Malloc(const uint64_t& size) override { return mallocFunction(user, size); }
-  void Free(void* stream) override { freeFunction(user, stream); }
+  void Free(void* record) override { freeFunction(user, record); }
 
   VantuMallocFunction mallocFunction = nullptr;
   VantuFreeFunction freeFunction = nullptr;

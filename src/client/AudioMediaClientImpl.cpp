@@ -339,7 +339,7 @@ void AudioMediaClientImpl::ReachDrain() {
   std::vector<std::pair<StreamId, uint64_t>> queued;
   try {
     streamMgr->VisitQueues([&queued](const StreamDeque& deque) {
-      queued.emplace_back(deque.id, static_cast<uint64_t>(deque.streams.size()));
+      queued.emplace_back(deque.id, static_cast<uint64_t>(deque.records.size()));
     });
   } catch (const std::bad_alloc&) {
     statistics->AbortDrains(drainsReached);
@@ -437,7 +437,7 @@ void AudioMediaClientImpl::DiscardQueued() {
   pending.clear();
   if (streamMgr) {
     streamMgr->VisitQueues([this](const StreamDeque& deque) {
-      for (Stream* record : deque.streams) {
+      for (Stream* record : deque.records) {
         if (statistics) statistics->Discarded(*record);
         finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);

@@ -118,7 +118,7 @@ CodecMgr::~CodecMgr() {
 int CodecMgr::GetVideoDecoder(const StreamId& id, const void* format, VideoDecoder*& decoder) {
   const auto cached = cache.find(id);
   if (cached != cache.end()) {
-    // The format is not looked at: the stream keeps the decoder it got first.
+    // The format is not looked at: the source keeps the decoder it got first.
     decoder = dynamic_cast<VideoDecoder*>(cached->second.get());
     return ResultOk;
   }
@@ -161,7 +161,7 @@ int CodecMgr::AddDecoder(const StreamId& id, const void* format, uint32_t role, 
     // The entry first, empty: when its node cannot be allocated, `owned`
     // still holds the instance and nothing was inserted.
     const auto inserted = cache.try_emplace(id);
-    assert(inserted.second && "the caller looked the stream up first");
+    assert(inserted.second && "the caller looked the source up first");
     inserted.first->second = std::move(owned);
   } catch (const std::bad_alloc&) {
     return ResultNoMemory;
@@ -184,7 +184,7 @@ int CodecMgr::DecodeAudio(Stream* out, const Stream* in) {
   const int obtained = GetAudioDecoder(in->streamId, &in->desc, decoder);
   if (obtained == ResultNoMemory) return ResultNoMemory;
   if (obtained != ResultOk) return ResultDecoderFailed;
-  // A stream first served with a video decoder has no audio decoder.
+  // A source first served with a video decoder has no audio decoder.
   if (decoder == nullptr) return ResultDecoderFailed;
 
   const uint32_t room = out->dataSize;
@@ -192,7 +192,7 @@ int CodecMgr::DecodeAudio(Stream* out, const Stream* in) {
                                                            offsetof(Stream, dataSize));
   int result = 0;
   // A decoder that throws has failed this record only: it stays the
-  // stream's decoder.
+  // source's decoder.
   if (!CallPlugin([&] {
         result = decoder->Decode(StreamPayload(in), in->dataSize, StreamPayload(out), room, outSize,
                                  &out->desc.audioRaw);

@@ -43,7 +43,7 @@ class CodecMgr {
   // cache entry could not be allocated; ResultDecoderFault when the decoder
   // threw or claimed more bytes than the room; otherwise the decoder's own
   // result. A decoder that threw stays cached: only that call failed, and
-  // the stream's next record goes to it again.
+  // the source's next record goes to it again.
   int DecodeAudio(Stream* out, const Stream* in);
 
   // Unloads, then loads the plug-ins of CodecPluginTypeId from `dir`.
@@ -85,7 +85,7 @@ class CodecMgr {
   void Forget() { rememberedCodec = nullptr; }
 
   // The instance that the last GetAudioDecoder found or made, with its
-  // stream and its AudioDecoder conversion, so that a run of records of one
+  // source and its AudioDecoder conversion, so that a run of records of one
   // source needs neither the map nor the conversion. Valid while
   // rememberedCodec is not null; forgotten whenever an instance is released.
   StreamId rememberedId{};

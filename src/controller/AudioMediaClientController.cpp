@@ -116,11 +116,11 @@ int AudioMediaClientController::IsStartedAudioMediaClient(const uint64_t& sessio
   return it->second.client->IsStarted();
 }
 
-int AudioMediaClientController::PushStream(const uint64_t& sessionId, Stream* stream) {
+int AudioMediaClientController::PushStream(const uint64_t& sessionId, Stream* record) {
   CsLocker lock(cs);
   auto it = clientInfoMap.find(sessionId);
   if (it == clientInfoMap.end()) return ResultNotFound;
-  return it->second.client->PushStream(stream);
+  return it->second.client->PushStream(record);
 }
 
 std::shared_ptr<AudioMediaClient> AudioMediaClientController::SessionClient(

@@ -4,10 +4,10 @@
 
 namespace Vantu {
 
-int AudioBaseStreamMgr::PushStream(Stream* stream) {
-  if (stream == nullptr) return ResultInvalidParam;
-  if (stream->mediaType != MediaTypeAudio) return ResultBadStream;
-  return PushAudioStream(stream);
+int AudioBaseStreamMgr::PushStream(Stream* record) {
+  if (record == nullptr) return ResultInvalidParam;
+  if (record->mediaType != MediaTypeAudio) return ResultBadStream;
+  return PushAudioStream(record);
 }
 
 int AudioBaseStreamMgr::DecodeStream(const Stream* in, Stream** out) {

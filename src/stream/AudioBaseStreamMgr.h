@@ -10,7 +10,7 @@ class AudioBaseStreamMgr : public StreamMgr {
  public:
   // ResultInvalidParam for null, ResultBadStream when not audio, else
   // PushAudioStream's result.
-  int PushStream(Stream* stream) override;
+  int PushStream(Stream* record) override;
   // ResultInvalidParam for a null `in` or `out`, ResultMediaTypeMismatch
   // when `in` is not audio, else DecodeAudioStream's result.
   int DecodeStream(const Stream* in, Stream** out) override;
@@ -18,7 +18,7 @@ class AudioBaseStreamMgr : public StreamMgr {
   int DecodeStreamEx(const Stream* in, Stream** out) override;
 
   // Only PushStream calls it, with a non-null audio record.
-  virtual int PushAudioStream(Stream* stream) = 0;
+  virtual int PushAudioStream(Stream* record) = 0;
   // Only DecodeStream calls it, with a non-null audio record and a non-null
   // `out`.
   virtual int DecodeAudioStream(const Stream* in, Stream** out) = 0;

@@ -68,9 +68,9 @@ void AudioStreamMgr::RemoveStream(const StreamId& id) {
 }
 
 Stream* AudioStreamMgr::PopStream() {
-  Stream* stream = dequeMgr->Front();
+  Stream* record = dequeMgr->Front();
   dequeMgr->PopFront();
-  return stream;
+  return record;
 }
 
 uint64_t AudioStreamMgr::GetStreamCount() { return dequeMgr->GetCount(); }
@@ -100,18 +100,18 @@ Stream* AudioStreamMgr::PeekStream() { return dequeMgr->Front(); }
 
 void AudioStreamMgr::AdvanceStream() { dequeMgr->PopFront(); }
 
-int AudioStreamMgr::PushAudioStream(Stream* stream) {
-  const int checked = CheckAudioStream(stream);
+int AudioStreamMgr::PushAudioStream(Stream* record) {
+  const int checked = CheckAudioStream(record);
   if (checked != ResultOk) return checked;
-  return QueueAudioStream(stream);
+  return QueueAudioStream(record);
 }
 
-int AudioStreamMgr::CheckAudioStream(const Stream* stream) const {
+int AudioStreamMgr::CheckAudioStream(const Stream* record) const {
   const uint8_t* entry = nullptr;
   uint64_t room = 0;
-  switch (FindStreamExt(stream, StreamExtWatermark, entry, room)) {
+  switch (FindStreamExt(record, StreamExtWatermark, entry, room)) {
     case StreamExtFind::Found:
-      return watermarker->IsDamaged(stream) != 0 ? ResultStreamDamaged : ResultOk;
+      return watermarker->IsDamaged(record) != 0 ? ResultStreamDamaged : ResultOk;
     case StreamExtFind::Malformed:
       // An extension area that cannot be walked may hide a watermark entry:
       // refused like a damaged record rather than queued unchecked.
@@ -122,10 +122,10 @@ int AudioStreamMgr::CheckAudioStream(const Stream* stream) const {
   return ResultOk;
 }
 
-int AudioStreamMgr::QueueAudioStream(Stream* stream) {
+int AudioStreamMgr::QueueAudioStream(Stream* record) {
   // Push changes nothing when it throws: the record stays the caller's.
   try {
-    dequeMgr->Push(stream);
+    dequeMgr->Push(record);
   } catch (const std::bad_alloc&) {
     return ResultNoMemory;
   }

@@ -63,15 +63,15 @@ class AudioStreamMgr : public AudioBaseStreamMgr {
   Stream* PeekStream() override;
   void AdvanceStream() override;
   // The gate, then QueueAudioStream.
-  int PushAudioStream(Stream* stream) override;
+  int PushAudioStream(Stream* record) override;
   // The watermark gate of PushAudioStream alone: ResultOk or
   // ResultStreamDamaged. Reads only the record and the watermark checker,
   // which has no state, so any thread may call it, also while another uses
   // the manager.
-  int CheckAudioStream(const Stream* stream) const;
+  int CheckAudioStream(const Stream* record) const;
   // Queues a record that has passed the gate: ResultOk (the manager owns
   // it) or ResultNoMemory (its queue cannot grow; nothing changed).
-  int QueueAudioStream(Stream* stream);
+  int QueueAudioStream(Stream* record);
   int DecodeAudioStream(const Stream* in, Stream** out) override;
 
   // Calls `visit` with each queue of records, in no particular order.

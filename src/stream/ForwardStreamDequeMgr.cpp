@@ -12,10 +12,10 @@ bool DequePtrLess(const std::unique_ptr<StreamDeque>& a, const std::unique_ptr<S
   return StreamDequeLess(*a, *b);
 }
 
-bool IsSyncPoint(const Stream* stream) {
-  if (stream->frameKind == FrameKindSync) return true;
-  return stream->mediaType == MediaTypeVideo &&
-         stream->desc.videoEnc.videoFrameType == VideoFrameSync;
+bool IsSyncPoint(const Stream* record) {
+  if (record->frameKind == FrameKindSync) return true;
+  return record->mediaType == MediaTypeVideo &&
+         record->desc.videoEnc.videoFrameType == VideoFrameSync;
 }
 
 }  // namespace
@@ -39,19 +39,19 @@ void ForwardStreamDequeMgr::PopHeap() {
 
 void ForwardStreamDequeMgr::TrimDequeBack(StreamDeque* deque, const int64_t& time) {
   if (deque == nullptr) return;
-  while (!deque->streams.empty() && deque->streams.back()->timestamp >= time) {
-    Stream* stream = deque->streams.back();
-    deque->streams.pop_back();
-    Discard(stream);
+  while (!deque->records.empty() && deque->records.back()->timestamp >= time) {
+    Stream* record = deque->records.back();
+    deque->records.pop_back();
+    Discard(record);
   }
 }
 
 void ForwardStreamDequeMgr::SkipDequeToSyncPoint(StreamDeque* deque) {
   if (deque == nullptr) return;
-  while (!deque->streams.empty() && !IsSyncPoint(deque->streams.front())) {
-    Stream* stream = deque->streams.front();
-    deque->streams.pop_front();
-    Discard(stream);
+  while (!deque->records.empty() && !IsSyncPoint(deque->records.front())) {
+    Stream* record = deque->records.front();
+    deque->records.pop_front();
+    Discard(record);
   }
 }
 

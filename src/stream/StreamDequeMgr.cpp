@@ -8,8 +8,8 @@
 namespace Vantu {
 
 bool StreamDequeLess(const StreamDeque& a, const StreamDeque& b) {
-  if (a.streams.empty()) return true;
-  if (b.streams.empty()) return false;
+  if (a.records.empty()) return true;
+  if (b.records.empty()) return false;
   const int64_t ta = a.frontTimestamp;
   const int64_t tb = b.frontTimestamp;
   if (ta != tb) return ta > tb;
@@ -20,12 +20,12 @@ StreamDequeMgr::~StreamDequeMgr() { Clear(); }
 
 void StreamDequeMgr::SetObserver(MallocObserver* newObserver) { observer = newObserver; }
 
-void StreamDequeMgr::Push(Stream* stream) {
-  assert(stream != nullptr);
+void StreamDequeMgr::Push(Stream* record) {
+  assert(record != nullptr);
   // Only a new source touches the heap: appending behind an existing front
   // record changes no order, so a push into a known source costs one lookup.
-  if (StreamDeque* deque = Find(stream->streamId)) {
-    deque->streams.push_back(stream);  // grows first, so a throw changes nothing
+  if (StreamDeque* deque = Find(record->streamId)) {
+    deque->records.push_back(record);  // grows first, so a throw changes nothing
     ++count;
     return;
   }
@@ -39,15 +39,15 @@ void StreamDequeMgr::Push(Stream* stream) {
   } else {
     deque = std::make_unique<StreamDeque>();
   }
-  deque->id = stream->streamId;
-  deque->streams.push_back(stream);  // an empty ring has inline room
-  deque->frontTimestamp = stream->timestamp;
+  deque->id = record->streamId;
+  deque->records.push_back(record);  // an empty ring has inline room
+  deque->frontTimestamp = record->timestamp;
   StreamDeque* const added = deque.get();
   deques.push_back(std::move(deque));
   try {
     index.Insert(added->id, added);
   } catch (...) {
-    added->streams.clear();  // the record is still the caller's
+    added->records.clear();  // the record is still the caller's
     deques.pop_back();
     throw;
   }
@@ -57,8 +57,8 @@ void StreamDequeMgr::Push(Stream* stream) {
 
 Stream* StreamDequeMgr::Front() {
   StreamDeque* deque = FrontDeque();
-  if (deque == nullptr || deque->streams.empty()) return nullptr;
-  return deque->streams.front();
+  if (deque == nullptr || deque->records.empty()) return nullptr;
+  return deque->records.front();
 }
 
 StreamDeque* StreamDequeMgr::FrontDeque() {
@@ -69,12 +69,12 @@ void StreamDequeMgr::PopFront() {
   if (deques.empty()) return;
   PopHeap();
   StreamDeque* deque = deques.back().get();
-  if (!deque->streams.empty()) {
-    deque->streams.pop_front();
+  if (!deque->records.empty()) {
+    deque->records.pop_front();
     --count;
   }
-  if (!deque->streams.empty()) {
-    deque->frontTimestamp = deque->streams.front()->timestamp;
+  if (!deque->records.empty()) {
+    deque->frontTimestamp = deque->records.front()->timestamp;
     PushHeap();
     return;
   }
@@ -91,14 +91,14 @@ void StreamDequeMgr::PopFront() {
 }
 
 void StreamDequeMgr::RefreshFront(StreamDeque* deque) {
-  if (!deque->streams.empty()) deque->frontTimestamp = deque->streams.front()->timestamp;
+  if (!deque->records.empty()) deque->frontTimestamp = deque->records.front()->timestamp;
 }
 
 uint64_t StreamDequeMgr::GetCount() { return count; }
 
 uint64_t StreamDequeMgr::GetSourceCount(const StreamId& id) {
   const StreamDeque* deque = Find(id);
-  return deque == nullptr ? 0 : deque->streams.size();
+  return deque == nullptr ? 0 : deque->records.size();
 }
 
 int StreamDequeMgr::IsEmpty() { return deques.empty() ? 1 : 0; }
@@ -108,19 +108,19 @@ void StreamDequeMgr::Remove(const StreamId& id) {
   if (deque == nullptr) return;
   // Released here with delete[], whatever the observer: these records are
   // the host's, allocated as arrays of bytes.
-  for (Stream* stream : deque->streams) DeleteRecord(stream);
-  count -= deque->streams.size();
-  deque->streams.clear();
+  for (Stream* record : deque->records) DeleteRecord(record);
+  count -= deque->records.size();
+  deque->records.clear();
   EraseDeque(deque);
   MakeHeap();
 }
 
 void StreamDequeMgr::Clear() {
   for (const auto& deque : deques) {
-    while (!deque->streams.empty()) {
-      Stream* stream = deque->streams.front();
-      deque->streams.pop_front();
-      Discard(stream);
+    while (!deque->records.empty()) {
+      Stream* record = deque->records.front();
+      deque->records.pop_front();
+      Discard(record);
     }
   }
   index.Clear();
@@ -132,13 +132,13 @@ void StreamDequeMgr::Clear() {
 void StreamDequeMgr::DropUntil(const StreamId& id, const int64_t& time) {
   StreamDeque* deque = Find(id);
   if (deque == nullptr) return;
-  while (!deque->streams.empty() && deque->streams.front()->timestamp <= time) {
-    Stream* stream = deque->streams.front();
-    deque->streams.pop_front();
-    Discard(stream);
+  while (!deque->records.empty() && deque->records.front()->timestamp <= time) {
+    Stream* record = deque->records.front();
+    deque->records.pop_front();
+    Discard(record);
   }
   RefreshFront(deque);
-  if (deque->streams.empty()) EraseDeque(deque);
+  if (deque->records.empty()) EraseDeque(deque);
   MakeHeap();
 }
 
@@ -149,7 +149,7 @@ void StreamDequeMgr::TrimBack(const StreamId& id, const int64_t& time) {
   if (deque == nullptr) return;
   TrimDequeBack(deque, time);
   RefreshFront(deque);
-  if (deque->streams.empty()) EraseDeque(deque);
+  if (deque->records.empty()) EraseDeque(deque);
   MakeHeap();
 }
 
@@ -158,22 +158,22 @@ void StreamDequeMgr::SkipToSyncPoint(const StreamId& id) {
   if (deque == nullptr) return;
   SkipDequeToSyncPoint(deque);
   RefreshFront(deque);
-  if (deque->streams.empty()) EraseDeque(deque);
+  if (deque->records.empty()) EraseDeque(deque);
   MakeHeap();
 }
 
-void StreamDequeMgr::Discard(Stream* stream) {
+void StreamDequeMgr::Discard(Stream* record) {
   assert(count > 0);
   --count;
   if (observer != nullptr) {
-    observer->Free(stream);
+    observer->Free(record);
   } else {
-    DeleteRecord(stream);
+    DeleteRecord(record);
   }
 }
 
 void StreamDequeMgr::EraseDeque(StreamDeque* deque) {
-  assert(deque->streams.empty());
+  assert(deque->records.empty());
   const auto it = std::find_if(deques.begin(), deques.end(),
                                [deque](const auto& element) { return element.get() == deque; });
   assert(it != deques.end());

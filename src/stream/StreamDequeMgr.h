@@ -38,7 +38,7 @@ class StreamDequeMgr {
   // source has none. The manager owns the record from now on. May throw
   // std::bad_alloc, and then changes nothing: the record stays the caller's
   // and every queue, the index and the count are as they were.
-  virtual void Push(Stream* stream);
+  virtual void Push(Stream* record);
   // The next record, or null.
   virtual Stream* Front();
   // The first queue, or null.
@@ -87,7 +87,7 @@ class StreamDequeMgr {
   // Gives back one record that the caller has just unlinked from its queue:
   // observer->Free, or delete[] while no observer is set. Takes it off the
   // running count.
-  void Discard(Stream* stream);
+  void Discard(Stream* record);
   // Deletes `deque` (which must be empty) and erases it from `deques` and
   // the index; the others keep their relative order.
   void EraseDeque(StreamDeque* deque);

@@ -59,9 +59,9 @@ class StreamRing {
   size_t size() const { return count; }
   Stream* front() const { return Slots()[head]; }
   Stream* back() const { return At(count - 1); }
-  void push_back(Stream* stream) {
+  void push_back(Stream* record) {
     if (count == capacity) Grow();
-    Slots()[Wrap(head + count)] = stream;
+    Slots()[Wrap(head + count)] = record;
     ++count;
   }
   void pop_front() {

@@ -127,8 +127,8 @@ class AudioStreamMgrPluginFaultCaseTest : public AudioStreamMgrPluginFaultTest,
 
 // The throw fails that call alone: the good module still loads and decodes,
 // a decoder that threw while it was readied is gone and the next record
-// searches again, and a decoder that threw from Decode stays the stream's.
-// After the throw is cleared, the next record of the stream decodes.
+// searches again, and a decoder that threw from Decode stays the source's.
+// After the throw is cleared, the next record of the source decodes.
 TEST_P(AudioStreamMgrPluginFaultCaseTest, ThrowFailsThatCallAlone_TheManagerGoesOn) {
   const FaultCase& c = GetParam();
   TestPluginProbe::SetThrow(Hostile, c.call, c.kind);
@@ -153,7 +153,7 @@ TEST_P(AudioStreamMgrPluginFaultCaseTest, ThrowFailsThatCallAlone_TheManagerGoes
     EXPECT_EQ(second.decodedBy, Hostile);
   }
 
-  // The stream's decoder goes with the stream, also when its Stop throws.
+  // The source's decoder goes with the source, also when its Stop throws.
   TestPluginProbe::SetThrow(Hostile, "Stop", c.kind);
   TestPluginProbe::SetThrow(Good, "Stop", c.kind);
   mgr->RemoveStream(id);

@@ -386,7 +386,7 @@ TEST_F(AudioStreamMgrTest, SkipStreamTo_DropsUpToTime_AndBlocks) {
   Stream* at = AudioRecord(A, 100);
   Stream* after = AudioRecord(A, 101);
   Stream* other = AudioRecord(B, 50);
-  for (Stream* stream : {before, at, after, other}) ASSERT_EQ(mgr.PushStream(stream), ResultOk);
+  for (Stream* record : {before, at, after, other}) ASSERT_EQ(mgr.PushStream(record), ResultOk);
 
   mgr.SkipStreamTo(A, 100);
   EXPECT_EQ(observer.frees, (std::vector<void*>{before, at}));

@@ -42,10 +42,10 @@ const StreamId Data1100 = MakeId(0x100, 0);
 const StreamId Data47F = MakeId(9, 0, 0x7F);
 const StreamId Data480 = MakeId(9, 0, 0x80);
 
-bool IsSync(const Stream* stream) {
-  return stream->frameKind == FrameKindSync ||
-         (stream->mediaType == MediaTypeVideo &&
-          stream->desc.videoEnc.videoFrameType == VideoFrameSync);
+bool IsSync(const Stream* record) {
+  return record->frameKind == FrameKindSync ||
+         (record->mediaType == MediaTypeVideo &&
+          record->desc.videoEnc.videoFrameType == VideoFrameSync);
 }
 
 // Looks into the containers to prove the invariants the class promises: the
@@ -72,16 +72,16 @@ class InspectableDequeMgr : public ForwardStreamDequeMgr {
     }
     uint64_t sum = 0;
     for (const auto& deque : deques) {
-      if (deque->streams.empty()) return testing::AssertionFailure() << "empty queue kept";
-      for (const Stream* stream : deque->streams) {
-        if (stream->streamId != deque->id) {
+      if (deque->records.empty()) return testing::AssertionFailure() << "empty queue kept";
+      for (const Stream* record : deque->records) {
+        if (record->streamId != deque->id) {
           return testing::AssertionFailure() << "record in the queue of another source";
         }
       }
       if (index.Find(deque->id) != deque.get()) {
         return testing::AssertionFailure() << "index does not name a queue of the heap";
       }
-      sum += deque->streams.size();
+      sum += deque->records.size();
     }
     if (walk) {
       for (const auto& deque : deques) {
@@ -116,9 +116,9 @@ Stream* Record(const StreamId& id, int64_t timestamp, uint8_t frameKind = 0,
 // Pops everything; the caller owns the result.
 std::vector<Stream*> PopAll(StreamDequeMgr& mgr) {
   std::vector<Stream*> popped;
-  while (Stream* stream = mgr.Front()) {
+  while (Stream* record = mgr.Front()) {
     mgr.PopFront();
-    popped.push_back(stream);
+    popped.push_back(record);
   }
   return popped;
 }
@@ -150,7 +150,7 @@ TEST_P(StreamDequeOrderTest, PopsInTimestampThenStreamIdOrder_FifoWithinSource) 
 
   std::vector<Stream*> popped;
   while (Stream* front = mgr.Front()) {
-    ASSERT_EQ(mgr.FrontDeque()->streams.front(), front);
+    ASSERT_EQ(mgr.FrontDeque()->records.front(), front);
     mgr.PopFront();
     popped.push_back(front);
     ASSERT_TRUE(mgr.Consistent());
@@ -160,7 +160,7 @@ TEST_P(StreamDequeOrderTest, PopsInTimestampThenStreamIdOrder_FifoWithinSource) 
     const auto at = std::find(popped.begin(), popped.end(), pushed[row]) - popped.begin();
     EXPECT_EQ(at, c.rows[row].position) << "row " << row;
   }
-  for (Stream* stream : popped) DeleteRecord(stream);
+  for (Stream* record : popped) DeleteRecord(record);
   EXPECT_EQ(mgr.IsEmpty(), 1);
   EXPECT_EQ(mgr.FrontDeque(), nullptr);
 }
@@ -299,7 +299,7 @@ TEST_P(StreamDequeDropTest, GivesBackExactlyTheRecordsItDrops) {
   std::vector<Stream*> expectedDelivered;
   for (const int row : c.delivered) expectedDelivered.push_back(pushed[row]);
   EXPECT_EQ(popped, expectedDelivered);
-  for (Stream* stream : popped) DeleteRecord(stream);
+  for (Stream* record : popped) DeleteRecord(record);
 }
 
 constexpr uint8_t Video = MediaTypeVideo;
@@ -496,7 +496,7 @@ TEST(StreamDequeMgrTest, PerQueueSteps_LeaveEmptiedQueueToCaller) {
   mgr.TrimDequeBack(mgr.Find(A), 10);
   EXPECT_EQ(observer.frees, std::vector<void*>{a});
   ASSERT_NE(mgr.Find(A), nullptr);
-  EXPECT_TRUE(mgr.Find(A)->streams.empty());
+  EXPECT_TRUE(mgr.Find(A)->records.empty());
   EXPECT_EQ(mgr.GetCount(), 1u);
 
   mgr.SkipDequeToSyncPoint(mgr.Find(B));
@@ -519,9 +519,9 @@ TEST(StreamDequeMgrTest, ClearAndDestructor_GiveEachRecordBackOnce) {
     InspectableDequeMgr mgr;
     mgr.SetObserver(&observer);
     for (int i = 0; i < 6; ++i) {
-      Stream* stream = Record(i % 2 == 0 ? A : Index80, 10 - i);
-      pushed.insert(stream);
-      mgr.Push(stream);
+      Stream* record = Record(i % 2 == 0 ? A : Index80, 10 - i);
+      pushed.insert(record);
+      mgr.Push(record);
     }
     mgr.Clear();
     EXPECT_EQ(std::set<void*>(observer.frees.begin(), observer.frees.end()), pushed);
@@ -535,9 +535,9 @@ TEST(StreamDequeMgrTest, ClearAndDestructor_GiveEachRecordBackOnce) {
     observer.Forget();
     pushed.clear();
     for (int i = 0; i < 3; ++i) {
-      Stream* stream = Record(B, i);
-      pushed.insert(stream);
-      mgr.Push(stream);
+      Stream* record = Record(B, i);
+      pushed.insert(record);
+      mgr.Push(record);
     }
     EXPECT_EQ(mgr.GetCount(), 3u);
   }
@@ -581,7 +581,7 @@ TEST(StreamDequeMgrTest, NoObserver_DiscardsWithDeleteArray) {
 // exactly the records the model discarded.
 class DequeModel {
  public:
-  void Push(Stream* stream) { queues[stream->streamId].push_back(stream); }
+  void Push(Stream* record) { queues[record->streamId].push_back(record); }
 
   Stream* Front() const {
     const std::deque<Stream*>* best = nullptr;
@@ -702,11 +702,11 @@ TEST_P(StreamDequeModelTest, RandomOperations_AgreeWithModel) {
     if (op < 50) {
       name = "Push";
       const int kind = pick(0, 9);
-      Stream* stream = Record(anyId(), anyTime(), kind == 0 ? Sync : 0,
+      Stream* record = Record(anyId(), anyTime(), kind == 0 ? Sync : 0,
                               kind <= 2 ? MediaTypeVideo : MediaTypeAudio,
                               kind == 1 || kind == 3 ? VideoFrameSync : 0);
-      mgr.Push(stream);
-      model.Push(stream);
+      mgr.Push(record);
+      model.Push(record);
     } else if (op < 72) {
       name = "PopFront";
       Stream* front = mgr.Front();
@@ -797,9 +797,9 @@ TEST(StreamDequeMgrTest, TenThousandSources_OrderAndLookupHold) {
   std::uniform_int_distribution<int> time(-50, 50);
   for (int round = 0; round < 2; ++round) {
     for (const StreamId& id : ids) {
-      Stream* stream = Record(id, time(random));
-      mgr.Push(stream);
-      queues[id].push_back(stream);
+      Stream* record = Record(id, time(random));
+      mgr.Push(record);
+      queues[id].push_back(record);
     }
   }
   ASSERT_TRUE(mgr.Consistent(false));

@@ -32,9 +32,9 @@ class CountingMallocObserver : public Vantu::MallocObserver {
     return bytes;
   }
 
-  void Free(void* stream) override {
-    frees.push_back(stream);
-    delete[] static_cast<uint8_t*>(stream);
+  void Free(void* record) override {
+    frees.push_back(record);
+    delete[] static_cast<uint8_t*>(record);
   }
 
   void Forget() {

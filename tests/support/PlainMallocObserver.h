@@ -22,9 +22,9 @@ class PlainMallocObserver final : public Vantu::MallocObserver {
     if (buffer != nullptr) ++outstanding;
     return buffer;
   }
-  void Free(void* stream) override {
-    if (stream != nullptr) --outstanding;
-    std::free(stream);
+  void Free(void* record) override {
+    if (record != nullptr) --outstanding;
+    std::free(record);
   }
 
   // Buffers handed out and not yet given back.
