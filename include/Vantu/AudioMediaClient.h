@@ -19,13 +19,13 @@ class VANTU_AMC_API AudioMediaClient : public MediaClient {
   ~AudioMediaClient() override;
 
   using MediaClient::SetObserver;
-  // 16. Sets the receiver of delivered records; null delivers nothing (the
+  // slot 16: sets the receiver of delivered records; null delivers nothing (the
   // records are still released). A long-term borrow: the observer must
   // outlive the running worker. Any thread; takes no lock.
   virtual void SetObserver(AudioMediaClientObserver* observer) = 0;
-  // 17. The session id given to the last successful Create; 0 before.
+  // slot 17: the session id given to the last successful Create; 0 before.
   virtual uint64_t GetSessionId() = 0;
-  // 18. Creates the client for `sessionId`.
+  // slot 18: creates the client for `sessionId`.
   virtual int Create(const uint64_t& sessionId) = 0;
 
  protected:

@@ -60,8 +60,8 @@ struct AudioSourceStats;
 // caller keeps the record.
 //
 // Virtual slots: the overrides keep MediaClient's and AudioMediaClient's
-// slots (MediaClient.h lists them); this class appends the last two of group
-// G, in this order:
+// slots (MediaClient.h lists them); this class appends the two last ignored
+// settings (MediaClient.h says what they are), in this order:
 //   19  SetColorSpacePriority(std::deque<unsigned int>&), protected
 //   20  GetStreamingControl(StreamingControl&), protected
 // The Thread base keeps its own slots in its own table; the override of its
@@ -92,11 +92,11 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   AudioMediaClientImpl(AudioMediaClientImpl&&) = delete;
   AudioMediaClientImpl& operator=(AudioMediaClientImpl&&) = delete;
 
-  // 5. Any thread.
+  // Returns 5. Any thread.
   unsigned char GetMediaType() override;
-  // Group G: the audio client has no codec plug-in folder, no codec or
-  // colour-space priorities and no MallocObserver, so these do nothing and
-  // change nothing. Any thread.
+  // Ignored settings (MediaClient.h): the audio client has no codec plug-in
+  // folder, no codec or colour-space priorities and no MallocObserver, so
+  // these do nothing and change nothing. Any thread.
   void SetCodecPluginDir(const std::wstring& dir) override;
   void SetCodecPriority(const std::map<Guid, std::list<Guid>>& priority) override;
   void SetColorSpacePriority(const std::deque<unsigned int>& priority) override;
@@ -132,7 +132,8 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // client. Never from OnStream of this client (if it is, the worker only
   // ends after OnStream returns, without this cleanup).
   void Stop() override;
-  // Does nothing: the audio client uses no MallocObserver. Any thread.
+  // Does nothing (an ignored setting): the audio client uses no
+  // MallocObserver. Any thread.
   void SetObserver(MallocObserver* observer) override;
   // Queues one record for delivery. Results:
   //   ResultOk             the client owns `record` (see Records above)
@@ -165,7 +166,7 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   int Create(const uint64_t& sessionId) override;
 
  protected:
-  // Does nothing. Any thread.
+  // Does nothing (an ignored setting). Any thread.
   void SetCodecPluginDir(std::wstring& dir) override;
   // Does nothing and returns ResultOk. Any thread.
   int Create() override;
@@ -173,9 +174,10 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // thread.
   int OnSetStreamingControl(const StreamingControl& control) override;
 
-  // 19. Does nothing. Any thread.
+  // slot 19: does nothing (an ignored setting). Any thread.
   virtual void SetColorSpacePriority(std::deque<unsigned int>& priority);
-  // 20. Does nothing; `control` is left as it was. Any thread.
+  // slot 20: does nothing (an ignored setting); `control` is left as it
+  // was. Any thread.
   virtual void GetStreamingControl(StreamingControl& control);
 
   // Appends `record`, which has passed the checks of PushStream, to the

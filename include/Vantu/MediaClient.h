@@ -21,10 +21,10 @@ namespace Vantu {
 // Slot order:
 //    0  destructor
 //    1  GetMediaType
-//    2  SetCodecPluginDir(const std::wstring&)        group G
-//    3  SetCodecPluginDir(std::wstring&), protected   group G
-//    4  SetCodecPriority                              group G
-//    5  SetColorSpacePriority(const std::deque&)      group G
+//    2  SetCodecPluginDir(const std::wstring&)        ignored setting
+//    3  SetCodecPluginDir(std::wstring&), protected   ignored setting
+//    4  SetCodecPriority                              ignored setting
+//    5  SetColorSpacePriority(const std::deque&)      ignored setting
 //    6  SetThreadCount
 //    7  Create(), protected
 //    8  IsCreated
@@ -32,13 +32,17 @@ namespace Vantu {
 //   10  Start
 //   11  IsStarted
 //   12  Stop
-//   13  SetObserver(MallocObserver*)                  group G
+//   13  SetObserver(MallocObserver*)                  ignored setting
 //   14  PushStream
 //   15  OnSetStreamingControl, protected
 // AudioMediaClient appends SetObserver(AudioMediaClientObserver*),
 // GetSessionId and Create(const uint64_t&); AudioMediaClientImpl appends the
-// remaining two of group G: SetColorSpacePriority(std::deque&) and
+// two other ignored settings: SetColorSpacePriority(std::deque&) and
 // GetStreamingControl, both protected.
+//
+// An ignored setting is one of these seven operations that return nothing
+// and that the audio client ignores: it keeps nothing of them and leaves
+// their arguments as they were.
 class VANTU_AMC_API MediaClient {
  public:
   // The parameter of streaming control (play, pause, seek, speed) for media

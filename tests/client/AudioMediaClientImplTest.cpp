@@ -648,9 +648,9 @@ TEST(AudioMediaClientImplStopTest, DeleteRunningClient_StopsTheWorkerFirst) {
 
 // --- What the audio client does not do ---------------------------------------
 
-// Group G, SetThreadCount and the protected Create() change nothing: the
-// arguments stay as they were, and the client goes on as before.
-TEST(AudioMediaClientImplNoOpTest, GroupG_LeavesTheClientAsItWas) {
+// The ignored settings, SetThreadCount and the protected Create() change
+// nothing: the arguments stay as they were, and the client goes on as before.
+TEST(AudioMediaClientImplNoOpTest, IgnoredSettings_LeaveTheClientAsItWas) {
   Collector collector;
   RefusingMallocObserver allocator;
   ExposedClient client;
