@@ -19,9 +19,9 @@ class VANTU_AMC_API AudioMediaClient : public MediaClient {
   ~AudioMediaClient() override;
 
   using MediaClient::SetObserver;
-  // slot 16: sets the receiver of delivered records; null delivers nothing (the
-  // records are still released). A long-term borrow: the observer must
-  // outlive the running worker. Any thread; takes no lock.
+  // slot 16: sets the receiver of delivered records, borrowed for as long as
+  // the worker runs (AudioMediaClientObserver.h); null delivers nothing (the
+  // records are still released). Any thread; takes no lock.
   virtual void SetObserver(AudioMediaClientObserver* observer) = 0;
   // slot 17: the session id given to the last successful Create; 0 before.
   virtual uint64_t GetSessionId() = 0;

@@ -33,55 +33,29 @@ struct AudioMediaClientInfo {
 // Keeps one audio client per session id and records which session holds
 // which audio output: an output belongs to at most one session at a time,
 // and a start that names an output held by another session is refused.
+// Holdings are not kept in step with the sessions: removing a session leaves
+// the outputs it holds recorded under its id, and they stay refused to other
+// sessions until a stop of that id (or StopAllAudioMediaClient) releases
+// them.
 //
-// Threads: every operation is for any host thread. `cs`, a re-entrant lock,
-// is held through the whole of each public operation, the calls into the
-// clients included, so operations on one controller run one after the other
-// (pushes to different sessions too). Start, Stop, Remove, RemoveAll,
-// StopAll, assignment and destruction wait for client workers while holding
-// `cs`.
+// The controller owns its clients and never hands a client pointer to the
+// host. Observers are borrowed (AudioMediaClientObserver.h says what they may
+// do; never call into this controller from one). Records passed to
+// PushStream follow the client's rules (AudioMediaClientImpl::PushStream).
 //
-// Observer rules: an observer's OnStream runs on its client's worker and must
-// never call into the controller that owns that client (any copy of it
-// included): the controller may hold `cs` while it waits for that very
-// worker. It must never stop, destroy or delete its client by any other way
-// either. Pushing into a client of another controller is allowed.
+// A copy (copy construction or assignment) has its own lock and its own
+// entries, flags, output lists and holdings, and shares the client objects:
+// whichever copy drops a client's last reference stops and destroys it. A
+// start or stop through one copy acts on the client that the others see:
+// never start it through one copy while stopping it through another.
 //
-// Lock order: `cs`, then a client's stateCs, then its streamMgrCs. A worker
-// never takes `cs`. No operation holds two controllers' locks at once.
-//
-// Ownership: the controller owns its clients together with its copies (see
-// Copies) and never hands a client pointer to the host. Observers are
-// borrowed: the host keeps one alive as long as a client it was given to may
-// call it. Records passed to PushStream follow the client's rules: on ResultOk
-// the client owns the record and releases it with delete[]; on any other
-// result the caller keeps it.
+// Threads: every operation holds the controller's one lock, `cs`,
+// throughout, so the operations on one controller run one after the other.
+// Locks, lock order and copies in full: docs/threading.md.
 //
 // Memory: a client that cannot be made is ResultNoMemory; the controller's
-// own maps and lists raise std::bad_alloc as the standard containers do, and
-// the operation that raised it has changed nothing (docs/allocation.md).
-//
-// Output holdings are not kept in step with the sessions: removing a session
-// leaves the outputs it holds recorded under its id, and they stay refused to
-// other sessions until a stop of that id (or StopAllAudioMediaClient)
-// releases them.
-//
-// Copies: a copy (copy construction or assignment) gets its own lock and its
-// own copy of every entry (flags, output list, holdings), and shares the
-// client objects with its source: each entry holds a shared reference to its
-// client. Remove, RemoveAll, assignment over an entry and the destructor drop
-// this controller's references; the client is stopped and destroyed (Destroy,
-// then delete) exactly once, by whichever controller drops the last
-// reference, so no entry ever points to a destroyed client, whatever order
-// copies are removed, assigned and destroyed in. Removing a session from one
-// copy therefore leaves its client running for the other copies. The copies'
-// bookkeeping is separate from then on, while a client is one: a start or
-// stop through one copy starts or stops the client that the others see, and
-// the host must not start it through one copy while stopping it through
-// another at the same time.
-//
-// The host must not destroy a controller while another thread may still call
-// it; assignment to it is serialised with its other operations by `cs`.
+// own maps and lists raise std::bad_alloc, and the operation that raised it
+// has changed nothing (docs/allocation.md).
 class VANTU_AMC_API AudioMediaClientController {
  public:
   // An empty controller. Any host thread.

@@ -30,20 +30,9 @@ class OrderingWindow;
 struct AudioClientStats;
 struct AudioSourceStats;
 
-// Threading words (docs/threading.md):
-//   any host thread      any thread of the host, also several at once; the
-//                        operation takes the locks it needs.
-//   worker only          the client's own worker thread, the one that calls
-//                        OnStream.
-//   host threads, serialised by stateCs
-//                        any host thread; concurrent calls on one client run
-//                        one after the other under stateCs.
-//
-// Observer rules, for every operation below: OnStream runs on the worker and
-// must never Stop, Destroy or delete its own client (each waits for the
-// worker, which is the calling thread), and never call into the controller
-// that owns its client (the controller may hold its lock while it waits for
-// this worker). It may push into its own client and into others.
+// Threads: each operation below says which threads may call it, in the
+// words of docs/threading.md, which also has the locks and their order. What
+// OnStream may do: AudioMediaClientObserver.h.
 //
 // States: New (after construction), Created (Create; Stop from Running),
 // Running (Start from Created), Destroyed (Destroy). Only Running accepts
@@ -52,12 +41,10 @@ struct AudioSourceStats;
 // Memory: a failed allocation is ResultNoMemory (or ResultFailed from Start)
 // and changes nothing; no exception leaves the client (docs/allocation.md).
 //
-// Records: on ResultOk from PushStream the client owns the record. The worker
-// hands it to OnStream (the very pointer that was pushed) and releases it
-// with delete[] when OnStream returns; a record still queued when the worker
-// ends is released with delete[] without being delivered. Each accepted record
-// is released exactly once, one way or the other. On any other result the
-// caller keeps the record.
+// Records: on ResultOk from PushStream the client owns the record and
+// releases it exactly once with delete[]: after OnStream, or undelivered when
+// it is still queued as the worker ends. On any other result the caller keeps
+// the record.
 //
 // Virtual slots: the overrides keep MediaClient's and AudioMediaClient's
 // slots (MediaClient.h lists them); this class appends the two last ignored
@@ -143,18 +130,16 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   //   ResultNoMemory       the client's inbox could not grow (or the client
   //                        has no stream manager); nothing was queued
   //   ResultStreamDamaged  the watermark check failed
-  // On any result but ResultOk the caller keeps `record`. The checks and the
-  // watermark run on the calling thread; an accepted record goes into the
-  // client's inbox, from which the worker alone orders it among the queued
-  // records before its next delivery. Never waits for OnStream or for
-  // another push beyond one short append. Any host thread; also from
-  // OnStream of this or another client.
+  // On any result but ResultOk the caller keeps `record`. The checks run on
+  // the calling thread, which then appends the record to the inbox
+  // (docs/threading.md); never waits for OnStream, nor for another push
+  // beyond one short append. Any host thread; also from OnStream of this or
+  // another client.
   int PushStream(Stream* record) override;
 
-  // The receiver of delivered records; null delivers nothing (the records
-  // are still released). A long-term borrow: the observer must outlive the
-  // running worker. The worker reads it once per record, so a change takes
-  // effect from the next record on. Any thread; takes no lock.
+  // As AudioMediaClient::SetObserver. The worker reads it once per record,
+  // so a change takes effect from the next record on. Any thread; takes no
+  // lock.
   void SetObserver(AudioMediaClientObserver* observer) override;
   // The session id given to the last successful Create; 0 before. Any
   // thread; takes no lock.
@@ -220,8 +205,7 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   Cs stateCs;
   // The hand-over lock: guards `inbox`, `workerWaits` and the writes of
   // `inboxOpen`. Held by a push for one append, by the worker for one swap
-  // per pop; taken after stateCs, never before it, and never while
-  // OnStream runs.
+  // per pop (lock order: docs/threading.md).
   Cs streamMgrCs;
   // Manual reset. Set by a push that found the worker waiting, right after
   // its hold of streamMgrCs; reset by the worker, within a hold of its own,

@@ -6,9 +6,9 @@
  *
  * It is a thin layer over the C++ classes: every function calls the
  * operation of the same name and returns its result, and the rules of the
- * C++ headers hold here unchanged (threads: AudioMediaClientImpl.h and
- * AudioMediaClientController.h; memory: docs/allocation.md). The threading
- * words are those of docs/threading.md.
+ * C++ headers hold here unchanged (threads: docs/threading.md and each
+ * operation's line in AudioMediaClientImpl.h and AudioMediaClientController.h;
+ * callbacks: AudioMediaClientObserver.h; memory: docs/allocation.md).
  *
  * Results: the result codes of <Vantu/Result.h>, the same numbers, as
  * VANTU_RESULT_* below. No exception ever leaves a function of this header:
@@ -246,13 +246,9 @@ VANTU_AMC_API int vantu_stream_id_compare(const VantuStreamId* a, const VantuStr
 
 typedef struct VantuClient VantuClient;
 
-/* Receives one delivered record on the client's worker thread, with the
- * `user` pointer given to vantu_client_set_observer and the client's own
- * handle. The record is valid only during the call: the client releases it
- * when the callback returns. No lock of the client is held. Never from the
- * callback: vantu_client_stop, vantu_client_destroy or vantu_client_delete
- * of `client` (each waits for the worker, which is the calling thread).
- * Pushing into a client is allowed. */
+/* Receives one delivered record, with the `user` pointer given to
+ * vantu_client_set_observer and the client's own handle, as OnStream does;
+ * the rules of OnStream hold (AudioMediaClientObserver.h). */
 typedef void (*VantuClientCallback)(void* user, VantuClient* client, VantuStream* record);
 
 /* A new, New client (CreateAudioMediaClient): VANTU_RESULT_OK and `*client`
@@ -367,10 +363,9 @@ VANTU_AMC_API int vantu_client_get_source_stats(VantuClient* client, VantuSource
 
 typedef struct VantuController VantuController;
 
-/* Receives one delivered record of session `sessionId` on that session's
- * worker thread, with the `user` pointer given when the session was added.
- * The record is valid only during the call. Never from the callback: any
- * function of the controller that owns the session (or of a copy of it). */
+/* Receives one delivered record of session `sessionId`, with the `user`
+ * pointer given when the session was added, as OnStream does; the rules of
+ * OnStream hold (AudioMediaClientObserver.h). */
 typedef void (*VantuSessionCallback)(void* user, uint64_t sessionId, VantuStream* record);
 
 /* An empty controller: VANTU_RESULT_OK and `*controller` set, or
