@@ -15,8 +15,8 @@ namespace Vantu {
 //
 // Operations in the order of their virtual slots, which is binary interface.
 // The manager takes no lock of its own and is not safe for concurrent calls:
-// its user serialises every call (the audio client holds streamMgrCs).
-// The order of the virtual operations is fixed.
+// its user serialises every call (an audio client's manager is used by its
+// worker alone; docs/threading.md).
 class StreamMgr {
  public:
   // Releases everything the manager holds; queued records are given back as
