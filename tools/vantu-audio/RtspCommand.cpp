@@ -3,6 +3,7 @@
 #include "AvDemuxer.h"
 #include "RtpIngest.h"
 #include "RtspTap.h"
+#include "SdpAudio.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // counts need.
 #pragma once
 
-#include "SdpCommand.h"
+#include "SdpAudio.h"
 
 #include <atomic>
 #include <cstdint>
