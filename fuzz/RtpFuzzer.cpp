@@ -15,11 +15,11 @@
 // that the tool's path for a record it keeps is taken too.
 #include "FuzzSupport.h"
 
-#include "Record.h"
-#include "RtpIngest.h"
-#include "RtpPacket.h"
-#include "RtpPayloadMap.h"
-#include "Statistics.h"
+#include "host/Record.h"
+#include "host/Statistics.h"
+#include "ingest/RtpIngest.h"
+#include "rtp/RtpPacket.h"
+#include "rtp/RtpPayloadMap.h"
 
 #include <Vantu/Result.h>
 #include <Vantu/StreamMgr.h>

@@ -1,7 +1,7 @@
 #include "Cli.h"
 
-#include "RtpPayloadMap.h"
-#include "UdpSocket.h"
+#include "network/UdpSocket.h"
+#include "rtp/RtpPayloadMap.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,10 +1,10 @@
 // The command line of vantu-audio.
 #pragma once
 
-#include "Demo.h"
-#include "RtpCommand.h"
-#include "RtspCommand.h"
-#include "SdpCommand.h"
+#include "demo/Demo.h"
+#include "receivers/RtpCommand.h"
+#include "receivers/RtspCommand.h"
+#include "receivers/SdpCommand.h"
 
 #include <ostream>
 #include <string>

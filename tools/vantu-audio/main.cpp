@@ -1,7 +1,7 @@
 // vantu-audio: the host tool of the audio media client.
 #include "Cli.h"
-#include "Demo.h"
-#include "RtpCommand.h"
+#include "demo/Demo.h"
+#include "receivers/RtpCommand.h"
 
 #include <exception>
 #include <iostream>

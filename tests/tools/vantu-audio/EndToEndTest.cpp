@@ -1,13 +1,13 @@
 // vantu-audio as a user runs it: the demo, and the RTP receiver with FFmpeg
 // as the sender on loopback. FFmpeg is a test dependency: without it these
 // tests fail.
-#include "G711.h"
-#include "SceneSynth.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 #include "ToolTestSupport.h"
-#include "UdpSocket.h"
-#include "WavWriter.h"
+#include "codecs/G711.h"
+#include "demo/SceneSynth.h"
+#include "network/UdpSocket.h"
+#include "output/WavWriter.h"
 
 #include <gtest/gtest.h>
 

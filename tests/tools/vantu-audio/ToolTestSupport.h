@@ -4,7 +4,7 @@
 
 #include "Subprocess.h"
 #include "TempDir.h"
-#include "WavWriter.h"
+#include "output/WavWriter.h"
 
 #include <gtest/gtest.h>
 

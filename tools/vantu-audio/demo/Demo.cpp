@@ -1,0 +1,416 @@
+#include "demo/Demo.h"
+
+#include "codecs/AudioEncoder.h"
+#include "codecs/CodecChoice.h"
+#include "demo/SceneSynth.h"
+#include "host/ClientSessions.h"
+#include "host/DecodingObserver.h"
+#include "host/Record.h"
+#include "host/Statistics.h"
+#include "output/PcmOutputFile.h"
+#include "output/Signals.h"
+
+#include <Vantu/AudioMediaClientController.h>
+#include <Vantu/ModuleDir.h>
+#include <Vantu/Result.h>
+#include <Vantu/StreamMgr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Vantu::Tool {
+
+namespace {
+
+struct SceneSource {
+  SignalSpec signal;
+  CodecChoice codec;
+  uint64_t session = 0;
+  StreamId id{};
+  std::vector<EncodedFrame> frames;
+  size_t statsIndex = 0;
+};
+
+struct SceneOutput {
+  std::string name;
+  Guid guid{};
+  std::string fileName;
+  uint64_t session = 0;  // the session that holds it, once started
+  std::string note;
+  PcmOutputFile file;
+};
+
+Guid MakeGuid(uint32_t data1, uint16_t data2) {
+  return Guid{data1, data2, 0x4D45, {0x9A, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+}
+
+CodecChoice Codec(CodecKind kind, uint32_t rate = 8000) {
+  CodecChoice codecChoice;
+  codecChoice.kind = kind;
+  codecChoice.sampleRate = rate;
+  return codecChoice;
+}
+
+SignalSpec Signal(SignalKind kind, double amplitude, double f1, double f2 = 0, double period = 1,
+                  double burst = 0.25, uint64_t seed = 1) {
+  SignalSpec s;
+  s.kind = kind;
+  s.amplitude = amplitude;
+  s.frequency = f1;
+  s.frequency2 = f2;
+  s.periodSeconds = period;
+  s.burstSeconds = burst;
+  s.seed = seed;
+  return s;
+}
+
+// Five cameras, each with its own signal and codec, over three sessions.
+// The levels keep the mix of two sources below full scale.
+std::vector<SceneSource> MakeScene(uint64_t seed) {
+  std::vector<SceneSource> scene(5);
+  scene[0].signal = Signal(SignalKind::Tone, 0.35, 440);
+  scene[0].codec = Codec(CodecKind::MuLaw);
+  scene[0].session = 1;
+  scene[1].signal = Signal(SignalKind::Sweep, 0.35, 200, 3400, 2.0);
+  scene[1].codec = Codec(CodecKind::ALaw);
+  scene[1].session = 1;
+  scene[2].signal = Signal(SignalKind::Chord, 0.4, 330, 495);
+  scene[2].codec = Codec(CodecKind::G726);
+  scene[2].session = 2;
+  scene[3].signal = Signal(SignalKind::NoiseBursts, 0.3, 0, 0, 0.5, 0.15, seed);
+  scene[3].codec = Codec(CodecKind::Opus, 48000);
+  scene[3].session = 2;
+  scene[4].signal = Signal(SignalKind::Tone, 0.35, 880);
+  scene[4].codec = Codec(CodecKind::Aac, 48000);
+  scene[4].session = 3;
+  for (size_t i = 0; i < scene.size(); ++i) {
+    scene[i].id.guid = MakeGuid(0xCA000001u + static_cast<uint32_t>(i), 0x5CE0);
+    scene[i].id.index = 0;
+  }
+  return scene;
+}
+
+bool EncodeSource(SceneSource& source, double seconds, std::string& error) {
+  const auto encoder = MakeAudioEncoder(source.codec, error);
+  if (!encoder) return false;
+  const uint32_t rate = encoder->GetInputRate();
+  const uint32_t block = encoder->GetFrameSamples();
+  const auto total = static_cast<int64_t>(seconds * rate);
+  std::vector<int16_t> pcm(block);
+  for (int64_t first = 0; first < total; first += block) {
+    RenderSignal(source.signal, rate, first, pcm);
+    if (!encoder->Encode(pcm, source.frames, error)) return false;
+  }
+  return encoder->Drain(source.frames, error);
+}
+
+std::string SourceName(const SceneSource& source) { return DescribeSignal(source.signal); }
+
+std::string ListNames(const std::list<Guid>& guids, const std::vector<SceneOutput*>& outputs) {
+  std::string text;
+  for (const Guid& g : guids) {
+    for (const SceneOutput* o : outputs) {
+      if (o->guid == g) text += (text.empty() ? "" : ", ") + o->name;
+    }
+  }
+  return text;
+}
+
+std::string CodecFolder() {
+  std::wstring dir;
+  GetModuleDirOf(reinterpret_cast<const void*>(&CreateAudioStreamMgr), dir);
+  return WideToUtf8(dir) + "/Plugins/Codec";
+}
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options) {
+  const int64_t runStartNs = SteadyNowNs();
+  // A signal (Ctrl-C, a reader of the output that went away) ends the demo
+  // at once, and takes its unfinished files with it.
+  InstallSignalHandlers(false);
+  std::string error;
+  if (!PrepareOutputDir(options.outDir, error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+
+  SceneOutput outputs[3];
+  outputs[0].name = "Front";
+  outputs[1].name = "Rear";
+  outputs[2].name = "Headset";
+  for (uint32_t i = 0; i < 3; ++i) {
+    outputs[i].guid = MakeGuid(0xA0D10001u + i, 0x0071);
+    std::string lower = outputs[i].name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    outputs[i].fileName = "output-" + lower + ".wav";
+    if (!outputs[i].file.Open(options.outDir / outputs[i].fileName, error)) {
+      std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  SceneOutput& front = outputs[0];
+  SceneOutput& rear = outputs[1];
+  SceneOutput& headset = outputs[2];
+  const std::vector<SceneOutput*> allOutputs = {&front, &rear, &headset};
+
+  const auto progress = [&](const char* format, auto... args) {
+    if (options.quiet) return;
+    std::printf(format, args...);
+    std::fflush(stdout);
+  };
+
+  // Encoding comes first, so that pushing later is not slowed by it.
+  std::vector<SceneSource> scene = MakeScene(options.seed);
+  progress("vantu-audio demo: %zu sources, %.1f s, 3 sessions, 3 outputs\n", scene.size(),
+           options.seconds);
+  progress("  codec plug-ins from %s\n", CodecFolder().c_str());
+  RunStats stats;
+  for (SceneSource& source : scene) {
+    if (!EncodeSource(source, options.seconds, error)) {
+      std::fprintf(stderr, "vantu-audio: encoding %s: %s\n", CodecName(source.codec).c_str(),
+                   error.c_str());
+      return 1;
+    }
+    source.statsIndex =
+        stats.AddSource(source.id, SourceName(source), CodecName(source.codec), source.session);
+    progress("  source %zu: %-26s %-8s session %llu, %zu frames\n", source.statsIndex + 1,
+             SourceName(source).c_str(), CodecName(source.codec).c_str(),
+             static_cast<unsigned long long>(source.session), source.frames.size());
+  }
+
+  // Record time 0 is pushed a little after setup, so that the sessions run
+  // before the first push.
+  constexpr int64_t LeadNs = 200'000'000;
+  const int64_t originNs = SteadyNowNs() + LeadNs;
+  const int64_t realtimeOriginUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count() +
+                                   LeadNs / 1000;
+
+  std::map<uint64_t, std::vector<SceneOutput*>> sessionOutputs;
+  const auto makeSink = [&](uint64_t session) {
+    const auto& routes = sessionOutputs;
+    return [&routes, session](const StreamId&, size_t source, int64_t timeUs,
+                              std::span<const int16_t> pcm, std::string& failure) {
+      const auto found = routes.find(session);
+      if (found == routes.end()) return true;
+      for (SceneOutput* output : found->second) {
+        if (!output->file.Add(source, timeUs, pcm, failure)) return false;
+      }
+      return true;
+    };
+  };
+  // Each session's worker calls only its own observer; sessionOutputs is
+  // complete before the first push and only read from then on.
+  DecodingObserver observer1(stats, makeSink(1));
+  DecodingObserver observer2(stats, makeSink(2));
+  DecodingObserver observer3(stats, makeSink(3));
+  DecodingObserver* observers[] = {&observer1, &observer2, &observer3};
+  for (DecodingObserver* o : observers) {
+    if (!o->Init(error)) {
+      std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  AudioMediaClientController controller;
+  std::vector<std::string> notes;
+  const std::vector<uint64_t> sessions = {1, 2, 3};
+  for (const uint64_t session : sessions) {
+    const int r = controller.AddAudioMediaClient(session, observers[session - 1]);
+    if (r != ResultOk) {
+      std::fprintf(stderr, "vantu-audio: AddAudioMediaClient(%llu) failed: %s (%d)\n",
+                   static_cast<unsigned long long>(session), ResultName(r), r);
+      return 1;
+    }
+  }
+  // The client orders what arrives within the window; the observers take
+  // each record as it comes.
+  const auto windowUs = static_cast<uint64_t>(options.windowMs) * 1000;
+  if (!SetOrderingWindows(controller, sessions, windowUs, error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+  const auto start = [&](uint64_t session, std::list<Guid> list, bool expectRefusal) {
+    const int r = controller.StartAudioMediaClient(session, 0, 0, list);
+    const std::string names = ListNames(list, allOutputs);
+    if (r == ResultOk) {
+      for (SceneOutput* o : allOutputs) {
+        if (std::find(list.begin(), list.end(), o->guid) != list.end()) {
+          o->session = session;
+          sessionOutputs[session].push_back(o);
+        }
+      }
+      progress("  session %llu started, playing to %s\n", static_cast<unsigned long long>(session),
+               names.c_str());
+      return !expectRefusal;
+    }
+    // Which listed output is held, and by whom, is the host's own record.
+    std::string held;
+    for (SceneOutput* o : allOutputs) {
+      if (o->session != 0 && o->session != session &&
+          std::find(list.begin(), list.end(), o->guid) != list.end()) {
+        held = o->name + " is held by session " + std::to_string(o->session);
+        o->note = "refused to session " + std::to_string(session) + ": held by session " +
+                  std::to_string(o->session);
+      }
+    }
+    const std::string note = "session " + std::to_string(session) + ": start with " + names +
+                             " refused: " + ResultName(r) + " (" + std::to_string(r) + ")" +
+                             (held.empty() ? "" : ", " + held);
+    progress("  %s\n", note.c_str());
+    notes.push_back(note);
+    return expectRefusal && r == ResultFailed;
+  };
+  if (!start(1, {front.guid}, false) || !start(2, {rear.guid, front.guid}, true) ||
+      !start(2, {rear.guid}, false) || !start(3, {headset.guid}, false)) {
+    std::fprintf(stderr, "vantu-audio: the sessions did not start as planned\n");
+    return 1;
+  }
+
+  // One pushing thread per source. Each record goes out at its time plus a
+  // random delay of up to the jitter (never before its source's previous
+  // record), so that the sources interleave out of time order.
+  std::atomic<size_t> pushersDone{0};
+  std::atomic<bool> recordFailure{false};
+  std::vector<std::thread> pushers;
+  const size_t damagedFrame = scene[0].frames.size() / 2;
+  for (size_t s = 0; s < scene.size(); ++s) {
+    pushers.emplace_back([&, s] {
+      const SceneSource& source = scene[s];
+      const AudioEncDesc desc = MakeAudioEncDesc(source.codec);
+      std::mt19937_64 random(options.seed * 1000003u + s);
+      std::uniform_int_distribution<int64_t> jitter(0, int64_t{options.jitterMs} * 1000);
+      int64_t previousUs = 0;
+      for (size_t f = 0; f < source.frames.size(); ++f) {
+        const EncodedFrame& frame = source.frames[f];
+        const int64_t atUs =
+            std::max(previousUs, std::max<int64_t>(frame.timeUs, 0) + jitter(random));
+        previousUs = atUs;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(originNs + atUs * 1000)));
+        RecordPtr record = MakeEncodedRecord(source.id, frame.timeUs, desc, frame.data);
+        if (!record) {
+          recordFailure = true;
+          continue;
+        }
+        const int r = PushRecord(controller, source.session, record);
+        stats.NotePush(source.statsIndex, frame.timeUs, r);
+        if (s == 0 && f == damagedFrame) {
+          // A copy with one payload byte flipped after stamping: the client
+          // must refuse it as damaged.
+          RecordPtr damaged = MakeEncodedRecord(source.id, frame.timeUs, desc, frame.data);
+          if (!damaged || damaged->dataSize == 0) {
+            recordFailure = true;
+            continue;
+          }
+          StreamPayload(damaged.get())[0] ^= 0xFF;
+          const int d = PushRecord(controller, source.session, damaged);
+          stats.NotePush(source.statsIndex, frame.timeUs, d);
+        }
+      }
+      ++pushersDone;
+    });
+  }
+
+  const auto printProgress = [&] {
+    const RunReport now = stats.Snapshot();
+    uint64_t pushed = 0, delivered = 0, refused = 0;
+    for (const SourceCounts& c : now.sources) {
+      pushed += c.pushed;
+      delivered += c.delivered;
+      for (const auto& [code, n] : c.refused) refused += n;
+    }
+    progress("  [%5.1f s] pushed %5llu  delivered %5llu  refused %llu\n",
+             static_cast<double>(SteadyNowNs() - runStartNs) / 1e9,
+             static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(delivered),
+             static_cast<unsigned long long>(refused));
+  };
+  int64_t nextProgressNs = SteadyNowNs() + 500'000'000;
+  while (pushersDone.load() < pushers.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (SteadyNowNs() >= nextProgressNs) {
+      printProgress();
+      nextProgressNs += 500'000'000;
+    }
+  }
+  for (std::thread& t : pushers) t.join();
+
+  // Every accepted record is delivered before the sessions stop (the drain
+  // does not wait out the window): a stop discards what is still queued.
+  DrainAndStop(controller, sessions, windowUs, stats);
+  printProgress();
+  controller.RemoveAllAudioMediaClient();
+
+  std::vector<std::string> failures;
+  for (DecodingObserver* o : observers) {
+    if (!o->GetError().empty()) failures.push_back(o->GetError());
+  }
+  RunReport report = stats.Snapshot();
+  for (SceneOutput* o : allOutputs) {
+    std::string finishError;
+    if (!o->file.Finish(finishError)) failures.push_back(finishError);
+    OutputReport out;
+    out.name = o->name;
+    out.guid = o->guid.ToString();
+    out.session = o->session;
+    out.file = o->file.GetPath().string();
+    out.seconds = o->file.GetSeconds();
+    out.note = o->note;
+    report.outputs.push_back(out);
+  }
+  report.notes = notes;
+  report.command = "demo";
+  report.realtimeOriginUs = realtimeOriginUs;
+  if (options.windowMs > 0) {
+    report.latencyNote =
+        "includes the ordering window: a record waits in the client until the "
+        "earliest-arrived queued record has waited " +
+        std::to_string(options.windowMs) + " ms";
+  }
+  report.notes.push_back("one damaged copy of " + SourceName(scene[0]) + " frame " +
+                         std::to_string(damagedFrame) +
+                         " pushed on purpose (one payload byte flipped after stamping)");
+  report.wallSeconds = static_cast<double>(SteadyNowNs() - runStartNs) / 1e9;
+  PrintSummary(report, stdout);
+  std::fflush(stdout);
+  if (!options.statsJson.empty() && !WriteStatsJson(report, options.statsJson, error)) {
+    failures.push_back(error);
+  }
+
+  // The planned refusals are the damaged copy; anything else is a fault.
+  for (const SourceCounts& c : report.sources) {
+    for (const auto& [code, n] : c.refused) {
+      if (code != ResultStreamDamaged || n != 1 || &c != &report.sources[0]) {
+        failures.push_back(std::to_string(n) + " records of " + c.name +
+                           " refused: " + ResultName(code) + " (" + std::to_string(code) + ")");
+      }
+    }
+    for (const auto& [code, n] : c.decodeFailed) {
+      failures.push_back(std::to_string(n) + " records of " + c.name + " (" + c.codec +
+                         ") not decoded: " + ResultName(code) + " (" + std::to_string(code) +
+                         "); codec plug-ins are looked for in " + CodecFolder());
+    }
+  }
+  if (report.sources[0].refused.count(ResultStreamDamaged) == 0) {
+    failures.push_back("the damaged record was not refused");
+  }
+  for (const SessionClientReport& s : report.sessions) {
+    AddClientFailures(s, failures);
+  }
+  if (recordFailure) failures.push_back("some records could not be made");
+  for (const std::string& f : failures) std::fprintf(stderr, "vantu-audio: %s\n", f.c_str());
+  return failures.empty() ? 0 : 1;
+}
+
+}  // namespace Vantu::Tool

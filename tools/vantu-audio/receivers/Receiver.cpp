@@ -1,0 +1,257 @@
+#include "receivers/Receiver.h"
+
+#include "host/ClientSessions.h"
+#include "host/DecodingObserver.h"
+#include "host/Record.h"
+#include "output/PcmOutputFile.h"
+#include "output/Signals.h"
+
+#include <Vantu/AudioMediaClientController.h>
+#include <Vantu/AudioMediaClientStats.h>
+#include <Vantu/Result.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Vantu::Tool {
+
+namespace {
+
+constexpr uint64_t Session = 1;
+const Guid ReceiverOutput{
+    0xA0D10100u, 0x0071, 0x4D45, {0x9A, 0x55, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}};
+
+int64_t RealtimeNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+}
+
+// The WAV files of the run: one per source, or one mix. Touched by the
+// session's worker while it runs and by the main thread after it stopped.
+class ReceiverOutputs {
+ public:
+  ReceiverOutputs(const ReceiverOptions& runOptions, ReceiverInput& runInput, int64_t window)
+      : options(runOptions), input(runInput), windowSamples(window) {}
+
+  bool OpenMix(std::string& error) {
+    return mixFile.Open(options.outDir / "mix.wav", error, windowSamples);
+  }
+
+  bool Add(const StreamId& id, size_t source, int64_t timeUs, std::span<const int16_t> pcm,
+           const std::string& sourceName, std::string& error) {
+    if (options.mix) return mixFile.Add(source, timeUs, pcm, error);
+    auto found = files.find(source);
+    if (found == files.end()) {
+      const std::string name = SafeFileName(input.FileNameFor(id, sourceName));
+      auto file = std::make_unique<PcmOutputFile>();
+      if (!file->Open(options.outDir / name, error, windowSamples)) return false;
+      found = files.emplace(source, std::move(file)).first;
+    }
+    return found->second->Add(source, timeUs, pcm, error);
+  }
+
+  // Completes every file; appends what failed to `failures`.
+  void Finish(RunReport& report, std::vector<std::string>& failures) {
+    const auto finish = [&](PcmOutputFile& file, const std::string& name) {
+      OutputReport out;
+      out.name = name;
+      out.file = file.GetPath().string();
+      out.seconds = file.GetSeconds();
+      out.startUs = file.GetStartUs();
+      std::string error;
+      if (!file.Finish(error)) {
+        out.written = false;
+        out.error = error;
+        AddOnce(failures, error);
+      }
+      report.outputs.push_back(out);
+      return out.written;
+    };
+    if (options.mix) {
+      finish(mixFile, "mix");
+      return;
+    }
+    for (auto& [source, file] : files) {
+      SourceCounts& counts = report.sources.at(source);
+      if (finish(*file, counts.name)) counts.file = file->GetPath().string();
+    }
+  }
+
+ private:
+  const ReceiverOptions& options;
+  ReceiverInput& input;
+  const int64_t windowSamples;
+  PcmOutputFile mixFile;
+  std::map<size_t, std::unique_ptr<PcmOutputFile>> files;
+};
+
+}  // namespace
+
+int64_t ReceiverContext::NowUs() const { return (SteadyNowNs() - startNs) / 1000; }
+
+std::string SafeFileName(const std::string& text) {
+  std::string name;
+  for (const char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+    name += keep ? c : '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "_" + name;
+  return name;
+}
+
+int RunReceiver(const ReceiverOptions& options, const std::string& command, ReceiverInput& input) {
+  const int64_t startNs = SteadyNowNs();
+  const int64_t realtimeOriginUs = RealtimeNowUs();
+  std::string error;
+  if (!PrepareOutputDir(options.outDir, error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+
+  RunStats stats;
+  // Late blocks are placed as long as a source's records may wait (for a
+  // sender report, for reordering) and 2 s more.
+  const int64_t windowSamples =
+      PcmOutputFile::WindowSamples +
+      (int64_t{options.syncWaitMs} + options.reorderMs) * PcmOutputFile::SampleRate / 1000;
+  ReceiverOutputs outputs(options, input, windowSamples);
+  if (options.mix && !outputs.OpenMix(error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+  DecodingObserver observer(
+      stats, [&outputs, &stats](const StreamId& id, size_t source, int64_t timeUs,
+                                std::span<const int16_t> pcm, std::string& failure) {
+        return outputs.Add(id, source, timeUs, pcm, stats.GetSourceName(source), failure);
+      });
+  if (!observer.Init(error)) {
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+
+  AudioMediaClientController controller;
+  int r = controller.AddAudioMediaClient(Session, &observer);
+  const auto windowUs = static_cast<uint64_t>(options.windowMs) * 1000;
+  if (r == ResultOk) r = SetAudioMediaClientOrderingWindow(controller, Session, windowUs);
+  std::list<Guid> outputList{ReceiverOutput};
+  if (r == ResultOk) r = controller.StartAudioMediaClient(Session, 0, 0, outputList);
+  if (r != ResultOk) {
+    std::fprintf(stderr, "vantu-audio: the session did not start: %s (%d)\n", ResultName(r), r);
+    return 1;
+  }
+
+  ReceiverContext context;
+  context.stats = &stats;
+  context.session = Session;
+  context.push = [&controller](RecordPtr& record) {
+    return PushRecord(controller, Session, record);
+  };
+  context.timing.waitUs = int64_t{options.syncWaitMs} * 1000;
+  context.timing.realtimeOriginUs = realtimeOriginUs;
+  context.reorderUs = int64_t{options.reorderMs} * 1000;
+  context.maxSources = options.maxSources;
+  context.startNs = startNs;
+
+  InstallSignalHandlers(true);
+  if (!input.Start(context, error)) {
+    controller.RemoveAllAudioMediaClient();
+    std::fprintf(stderr, "vantu-audio: %s\n", error.c_str());
+    return 1;
+  }
+  std::fflush(stdout);
+
+  const int64_t endNs =
+      options.durationSeconds > 0
+          ? startNs + static_cast<int64_t>(std::min(options.durationSeconds, 1e9) * 1e9)
+          : 0;
+  int64_t nextProgressNs = SteadyNowNs() + 1'000'000'000;
+  std::string inputFailure;
+  // A write error ends the run at once: the files could not be complete.
+  while (GetStopSignal() == 0 && observer.GetError().empty() && !input.HasEnded() &&
+         (endNs == 0 || SteadyNowNs() < endNs)) {
+    inputFailure = input.GetFailure();
+    if (!inputFailure.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    input.Poll(context.NowUs());
+    if (!options.quiet && SteadyNowNs() >= nextProgressNs) {
+      nextProgressNs += 1'000'000'000;
+      std::printf("  [%5.1f s] sources %zu  accepted %llu  delivered %llu\n",
+                  static_cast<double>(SteadyNowNs() - startNs) / 1e9, input.GetSourceCount(),
+                  static_cast<unsigned long long>(stats.GetAccepted()),
+                  static_cast<unsigned long long>(stats.GetDelivered()));
+      std::fflush(stdout);
+    }
+  }
+  const int stopSignal = GetStopSignal();
+  input.Stop();
+  input.Flush();
+  if (stopSignal != 0 && !options.quiet) {
+    std::printf("stopping on signal %d\n", stopSignal);
+  }
+
+  // What was accepted is delivered before the stop, which would discard it.
+  DrainAndStop(controller, {Session}, windowUs, stats);
+  controller.RemoveAllAudioMediaClient();
+
+  std::vector<std::string> failures;
+  std::vector<std::string> warnings;
+  if (!inputFailure.empty()) failures.push_back(inputFailure);
+  if (!observer.GetError().empty()) failures.push_back(observer.GetError());
+  RunReport report = stats.Snapshot();
+  report.command = command;
+  report.realtimeOriginUs = realtimeOriginUs;
+  if (options.windowMs > 0) {
+    report.latencyNote =
+        "includes the ordering window of " + std::to_string(options.windowMs) + " ms";
+  }
+  input.FillReport(report, warnings, failures);
+  outputs.Finish(report, failures);
+  report.wallSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
+  PrintSummary(report, stdout);
+  std::fflush(stdout);
+  if (!options.statsJson.empty() && !WriteStatsJson(report, options.statsJson, error)) {
+    failures.push_back(error);
+  }
+
+  // A write error is told already; what it left undelivered goes with it.
+  if (observer.GetError().empty()) {
+    for (const SessionClientReport& s : report.sessions) AddClientFailures(s, failures);
+  }
+  for (const SourceCounts& c : report.sources) {
+    for (const auto& [code, n] : c.refused) {
+      failures.push_back(std::to_string(n) + " records of " + c.name +
+                         " refused: " + ResultName(code) + " (" + std::to_string(code) + ")");
+    }
+    for (const auto& [code, n] : c.decodeFailed) {
+      // No decoder at all, or output the files cannot take, is a failure of
+      // the run; a decoder that rejects a damaged packet is the network's,
+      // and the source went on with its next packet.
+      const std::string what = code == ResultFrameDamaged ? " damaged frames of " : " records of ";
+      (IsFatalDecodeFailure(code) ? failures : warnings)
+          .push_back(std::to_string(n) + what + c.name + " (" + c.codec +
+                     ") not decoded: " + ResultName(code) + " (" + std::to_string(code) + ")");
+    }
+  }
+  for (const std::string& w : warnings) {
+    std::fprintf(stderr, "vantu-audio: warning: %s\n", w.c_str());
+  }
+  for (const std::string& f : failures) std::fprintf(stderr, "vantu-audio: %s\n", f.c_str());
+  std::fflush(stderr);
+  if (!failures.empty()) return 1;
+  if (stopSignal != 0) ExitBySignal(stopSignal);
+  return 0;
+}
+
+}  // namespace Vantu::Tool
