@@ -17,7 +17,21 @@ bool UdpInput::Start(const ReceiverContext& runContext, std::string& error) {
   ingestOptions.reorderUs = runContext.reorderUs;
   ingestOptions.timing = runContext.timing;
   ingest = std::make_unique<RtpIngest>(sdpFor, *runContext.stats, ingestOptions, runContext.push);
+  if (!Bind(error)) return false;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (socketRtcpOnly[i]) continue;
+    std::printf("listening on %s\n",
+                JoinAddressPort(sockets[i].GetAddress(), sockets[i].GetPort()).c_str());
+  }
+  std::fflush(stdout);
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    receivers.emplace_back(
+        [this, socket = &sockets[i], stream = socketStreams[i]] { Receive(*socket, stream); });
+  }
+  return true;
+}
 
+bool UdpInput::Bind(std::string& error) {
   for (const Port& p : ports) {
     UdpSocket socket;
     std::string bindError;
@@ -34,42 +48,34 @@ bool UdpInput::Start(const ReceiverContext& runContext, std::string& error) {
     socketStreams.push_back(p.stream);
     socketRtcpOnly.push_back(p.rtcpOnly);
   }
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    if (socketRtcpOnly[i]) continue;
-    std::printf("listening on %s\n",
-                JoinAddressPort(sockets[i].GetAddress(), sockets[i].GetPort()).c_str());
-  }
-  std::fflush(stdout);
-
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    receivers.emplace_back([this, socket = &sockets[i], stream = socketStreams[i]] {
-      std::vector<uint8_t> buffer(65536);
-      while (true) {
-        // Once asked to stop, one last look takes what already arrived.
-        const bool last = stopping.load();
-        const UdpSocket::Wait w = socket->WaitReadable(last ? 0 : 100);
-        if (w == UdpSocket::Wait::Error) {
-          socketFailed = true;
-          return;
-        }
-        if (w != UdpSocket::Wait::Datagram) {
-          if (last) return;
-          continue;
-        }
-        size_t size = 0;
-        while (socket->Receive(buffer, size) == UdpSocket::Received::Datagram) {
-          const int64_t arrivalUs = context->NowUs();
-          if (size > buffer.size()) {
-            context->stats->NoteDropped("datagram larger than 64 KiB");
-            continue;
-          }
-          ingest->HandleDatagram(std::span<const uint8_t>(buffer.data(), size), arrivalUs, stream);
-        }
-        if (last) return;
-      }
-    });
-  }
   return true;
+}
+
+void UdpInput::Receive(const UdpSocket& socket, size_t stream) {
+  std::vector<uint8_t> buffer(65536);
+  while (true) {
+    // Once asked to stop, one last look takes what already arrived.
+    const bool last = stopping.load();
+    const UdpSocket::Wait w = socket.WaitReadable(last ? 0 : 100);
+    if (w == UdpSocket::Wait::Error) {
+      socketFailed = true;
+      return;
+    }
+    if (w != UdpSocket::Wait::Datagram) {
+      if (last) return;
+      continue;
+    }
+    size_t size = 0;
+    while (socket.Receive(buffer, size) == UdpSocket::Received::Datagram) {
+      const int64_t arrivalUs = context->NowUs();
+      if (size > buffer.size()) {
+        context->stats->NoteDropped("datagram larger than 64 KiB");
+        continue;
+      }
+      ingest->HandleDatagram(std::span<const uint8_t>(buffer.data(), size), arrivalUs, stream);
+    }
+    if (last) return;
+  }
 }
 
 void UdpInput::Poll(int64_t nowUs) {

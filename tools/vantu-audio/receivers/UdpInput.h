@@ -41,6 +41,13 @@ class UdpInput final : public ReceiverInput {
   std::string FileNameFor(const StreamId& id, const std::string& sourceName) override;
 
  private:
+  // Binds a socket to each port; false, with the message, when a port that
+  // is not optional cannot be had.
+  bool Bind(std::string& error);
+  // A receiving thread: the datagrams of `socket` into the ingest, as port
+  // number `stream`, until Stop.
+  void Receive(const UdpSocket& socket, size_t stream);
+
   std::vector<Port> ports;
   const RtpIngest::SdpFor sdpFor;
   std::vector<UdpSocket> sockets;
