@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "ToolTestSupport.h"
 #include "codecs/G711.h"
-#include "demo/SceneSynth.h"
+#include "demo/SignalShape.h"
 #include "network/UdpSocket.h"
 #include "output/WavWriter.h"
 
@@ -83,11 +83,11 @@ WavData LoadWav(const std::filesystem::path& path) {
 // 2.5 s at 8000 Hz mono: a tone under a sweep, so that the start can be
 // found without ambiguity.
 std::filesystem::path WriteTestSignal(const TempDir& dir) {
-  SignalSpec tone;
+  SignalShape tone;
   tone.kind = SignalKind::Tone;
   tone.amplitude = 0.25;
   tone.frequency = 440;
-  SignalSpec sweep;
+  SignalShape sweep;
   sweep.kind = SignalKind::Sweep;
   sweep.amplitude = 0.35;
   sweep.frequency = 150;

@@ -2,13 +2,13 @@
 
 #include "codecs/AudioEncoder.h"
 #include "codecs/CodecChoice.h"
-#include "demo/SceneSynth.h"
+#include "demo/SignalShape.h"
 #include "host/ClientSessions.h"
 #include "host/DecodingObserver.h"
 #include "host/Record.h"
 #include "host/Statistics.h"
 #include "output/PcmOutputFile.h"
-#include "output/Signals.h"
+#include "output/ProcessSignals.h"
 
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/ModuleDir.h>
@@ -31,7 +31,7 @@ namespace Vantu::Tool {
 namespace {
 
 struct SceneSource {
-  SignalSpec signal;
+  SignalShape shape;
   CodecChoice codec;
   uint64_t session = 0;
   StreamId id{};
@@ -59,9 +59,9 @@ CodecChoice Codec(CodecKind kind, uint32_t rate = 8000) {
   return codecChoice;
 }
 
-SignalSpec Signal(SignalKind kind, double amplitude, double f1, double f2 = 0, double period = 1,
+SignalShape Shape(SignalKind kind, double amplitude, double f1, double f2 = 0, double period = 1,
                   double burst = 0.25, uint64_t seed = 1) {
-  SignalSpec s;
+  SignalShape s;
   s.kind = kind;
   s.amplitude = amplitude;
   s.frequency = f1;
@@ -76,19 +76,19 @@ SignalSpec Signal(SignalKind kind, double amplitude, double f1, double f2 = 0, d
 // The levels keep the mix of two sources below full scale.
 std::vector<SceneSource> MakeScene(uint64_t seed) {
   std::vector<SceneSource> scene(5);
-  scene[0].signal = Signal(SignalKind::Tone, 0.35, 440);
+  scene[0].shape = Shape(SignalKind::Tone, 0.35, 440);
   scene[0].codec = Codec(CodecKind::MuLaw);
   scene[0].session = 1;
-  scene[1].signal = Signal(SignalKind::Sweep, 0.35, 200, 3400, 2.0);
+  scene[1].shape = Shape(SignalKind::Sweep, 0.35, 200, 3400, 2.0);
   scene[1].codec = Codec(CodecKind::ALaw);
   scene[1].session = 1;
-  scene[2].signal = Signal(SignalKind::Chord, 0.4, 330, 495);
+  scene[2].shape = Shape(SignalKind::Chord, 0.4, 330, 495);
   scene[2].codec = Codec(CodecKind::G726);
   scene[2].session = 2;
-  scene[3].signal = Signal(SignalKind::NoiseBursts, 0.3, 0, 0, 0.5, 0.15, seed);
+  scene[3].shape = Shape(SignalKind::NoiseBursts, 0.3, 0, 0, 0.5, 0.15, seed);
   scene[3].codec = Codec(CodecKind::Opus, 48000);
   scene[3].session = 2;
-  scene[4].signal = Signal(SignalKind::Tone, 0.35, 880);
+  scene[4].shape = Shape(SignalKind::Tone, 0.35, 880);
   scene[4].codec = Codec(CodecKind::Aac, 48000);
   scene[4].session = 3;
   for (size_t i = 0; i < scene.size(); ++i) {
@@ -106,13 +106,13 @@ bool EncodeSource(SceneSource& source, double seconds, std::string& error) {
   const auto total = static_cast<int64_t>(seconds * rate);
   std::vector<int16_t> pcm(block);
   for (int64_t first = 0; first < total; first += block) {
-    RenderSignal(source.signal, rate, first, pcm);
+    RenderSignal(source.shape, rate, first, pcm);
     if (!encoder->Encode(pcm, source.frames, error)) return false;
   }
   return encoder->Drain(source.frames, error);
 }
 
-std::string SourceName(const SceneSource& source) { return DescribeSignal(source.signal); }
+std::string SourceName(const SceneSource& source) { return DescribeSignal(source.shape); }
 
 std::string CodecFolder() {
   std::wstring dir;

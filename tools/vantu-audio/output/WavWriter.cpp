@@ -1,6 +1,6 @@
 #include "output/WavWriter.h"
 
-#include "output/Signals.h"
+#include "output/ProcessSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

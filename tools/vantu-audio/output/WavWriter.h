@@ -15,8 +15,9 @@ namespace Vantu::Tool {
 // the sizes in the header and renames it to `path`. A writer destroyed
 // before a successful Finish removes its ".part" file, so a failed run never
 // leaves a file that looks complete, and so does a signal that ends the
-// process (Signals.h). The ".part" file is always a new file: whatever is at
-// its name (a leftover, a symbolic link) is removed first, never followed.
+// process (ProcessSignals.h). The ".part" file is always a new file:
+// whatever is at its name (a leftover, a symbolic link) is removed first,
+// never followed.
 // Not copyable; one thread at a time.
 class WavWriter {
  public:

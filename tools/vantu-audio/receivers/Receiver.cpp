@@ -4,7 +4,7 @@
 #include "host/DecodingObserver.h"
 #include "host/Record.h"
 #include "output/PcmOutputFile.h"
-#include "output/Signals.h"
+#include "output/ProcessSignals.h"
 
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/AudioMediaClientStats.h>

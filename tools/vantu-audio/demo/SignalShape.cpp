@@ -1,4 +1,4 @@
-#include "demo/SceneSynth.h"
+#include "demo/SignalShape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,25 +35,25 @@ double NoiseAt(uint64_t seed, int64_t index) {
   return static_cast<double>(z >> 11) / static_cast<double>(1ull << 52) - 1.0;
 }
 
-double Value(const SignalSpec& signalSpec, uint32_t rate, int64_t index) {
+double Value(const SignalShape& shape, uint32_t rate, int64_t index) {
   const double t = static_cast<double>(index) / rate;
-  switch (signalSpec.kind) {
+  switch (shape.kind) {
     case SignalKind::Tone:
-      return SinCycles(signalSpec.frequency * static_cast<double>(index) / rate);
+      return SinCycles(shape.frequency * static_cast<double>(index) / rate);
     case SignalKind::Chord:
-      return 0.5 * SinCycles(signalSpec.frequency * static_cast<double>(index) / rate) +
-             0.5 * SinCycles(signalSpec.frequency2 * static_cast<double>(index) / rate);
+      return 0.5 * SinCycles(shape.frequency * static_cast<double>(index) / rate) +
+             0.5 * SinCycles(shape.frequency2 * static_cast<double>(index) / rate);
     case SignalKind::Sweep: {
-      const double period = signalSpec.periodSeconds;
+      const double period = shape.periodSeconds;
       const double s = t - period * std::floor(t / period);
-      const double rate2 = (signalSpec.frequency2 - signalSpec.frequency) / period;
-      return Fade(s, period) * SinCycles(signalSpec.frequency * s + 0.5 * rate2 * s * s);
+      const double rate2 = (shape.frequency2 - shape.frequency) / period;
+      return Fade(s, period) * SinCycles(shape.frequency * s + 0.5 * rate2 * s * s);
     }
     case SignalKind::NoiseBursts: {
-      const double period = signalSpec.periodSeconds;
+      const double period = shape.periodSeconds;
       const double s = t - period * std::floor(t / period);
-      if (s >= signalSpec.burstSeconds) return 0;
-      return Fade(s, signalSpec.burstSeconds) * NoiseAt(signalSpec.seed, index);
+      if (s >= shape.burstSeconds) return 0;
+      return Fade(s, shape.burstSeconds) * NoiseAt(shape.seed, index);
     }
   }
   return 0;
@@ -61,33 +61,31 @@ double Value(const SignalSpec& signalSpec, uint32_t rate, int64_t index) {
 
 }  // namespace
 
-std::string DescribeSignal(const SignalSpec& signalSpec) {
+std::string DescribeSignal(const SignalShape& shape) {
   char text[96];
-  switch (signalSpec.kind) {
+  switch (shape.kind) {
     case SignalKind::Tone:
-      std::snprintf(text, sizeof text, "tone %.0f Hz", signalSpec.frequency);
+      std::snprintf(text, sizeof text, "tone %.0f Hz", shape.frequency);
       break;
     case SignalKind::Chord:
-      std::snprintf(text, sizeof text, "chord %.0f+%.0f Hz", signalSpec.frequency,
-                    signalSpec.frequency2);
+      std::snprintf(text, sizeof text, "chord %.0f+%.0f Hz", shape.frequency, shape.frequency2);
       break;
     case SignalKind::Sweep:
-      std::snprintf(text, sizeof text, "sweep %.0f-%.0f Hz", signalSpec.frequency,
-                    signalSpec.frequency2);
+      std::snprintf(text, sizeof text, "sweep %.0f-%.0f Hz", shape.frequency, shape.frequency2);
       break;
     case SignalKind::NoiseBursts:
-      std::snprintf(text, sizeof text, "noise bursts %.0f ms / %.0f ms",
-                    signalSpec.burstSeconds * 1000, signalSpec.periodSeconds * 1000);
+      std::snprintf(text, sizeof text, "noise bursts %.0f ms / %.0f ms", shape.burstSeconds * 1000,
+                    shape.periodSeconds * 1000);
       break;
   }
   return text;
 }
 
-void RenderSignal(const SignalSpec& signalSpec, uint32_t sampleRate, int64_t first,
+void RenderSignal(const SignalShape& shape, uint32_t sampleRate, int64_t first,
                   std::span<int16_t> out) {
-  const double scale = std::clamp(signalSpec.amplitude, 0.0, 1.0) * 32767.0;
+  const double scale = std::clamp(shape.amplitude, 0.0, 1.0) * 32767.0;
   for (size_t i = 0; i < out.size(); ++i) {
-    const double v = scale * Value(signalSpec, sampleRate, first + static_cast<int64_t>(i));
+    const double v = scale * Value(shape, sampleRate, first + static_cast<int64_t>(i));
     out[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32767.0, 32767.0)));
   }
 }

@@ -1,4 +1,4 @@
-#include "output/Signals.h"
+#include "output/ProcessSignals.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// Test signals for the demo scene, rendered from nothing.
+// The test signals of the demo scene: their shapes, and the samples rendered
+// from a shape alone.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ enum class SignalKind {
   NoiseBursts,  // white noise for `burstSeconds` at the start of every `periodSeconds`
 };
 
-struct SignalSpec {
+// What a signal is, all that its samples depend on.
+struct SignalShape {
   SignalKind kind = SignalKind::Tone;
   double amplitude = 0.3;  // peak, as a fraction of full scale (0 to 1)
   double frequency = 440;
@@ -25,13 +27,13 @@ struct SignalSpec {
 };
 
 // A short description such as "sweep 200-3000 Hz".
-std::string DescribeSignal(const SignalSpec& signalSpec);
+std::string DescribeSignal(const SignalShape& shape);
 
 // Renders the samples `first` to `first + out.size() - 1` of the signal at
 // `sampleRate`. Every sample depends only on its index, so a signal rendered
 // in frames equals the signal rendered at once. Sweeps and bursts fade in
 // and out over a few milliseconds so that their edges do not click.
-void RenderSignal(const SignalSpec& signalSpec, uint32_t sampleRate, int64_t first,
+void RenderSignal(const SignalShape& shape, uint32_t sampleRate, int64_t first,
                   std::span<int16_t> out);
 
 }  // namespace Vantu::Tool

@@ -1,4 +1,5 @@
-// Signals that end the tool, and the files they must not leave behind.
+// The process signals that end the tool, and the files they must not leave
+// behind.
 #pragma once
 
 #include <cstddef>
