@@ -193,6 +193,9 @@ class ReceiverRun {
     InstallSignalHandlers(true);
     std::string error;
     if (!input.Start(context, error)) {
+      // What the input began before it failed (an RTSP session of several
+      // already relaying) pushes through this run's context: it ends first.
+      input.Stop();
       controller.RemoveAllAudioMediaClient();
       return Fail(error);
     }

@@ -47,7 +47,8 @@ class ReceiverInput {
  public:
   virtual ~ReceiverInput() = default;
   // Opens the sockets or sessions and prints what the user needs to know
-  // ("listening on ..."). False, with a message, when it cannot.
+  // ("listening on ..."). False, with a message, when it cannot; Stop then
+  // ends whatever it began.
   virtual bool Start(const ReceiverContext& context, std::string& error) = 0;
   // Passes on what waited long enough (every 20 ms or so).
   virtual void Poll(int64_t nowUs) = 0;
