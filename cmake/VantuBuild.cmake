@@ -4,6 +4,8 @@ add_library(vantu_warnings INTERFACE)
 target_compile_options(vantu_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wundef
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra-semi -Wnon-virtual-dtor -Woverloaded-virtual>
+  # The lock annotations (Vantu/ThreadAnnotations.h), which only clang reads.
+  $<$<COMPILE_LANG_AND_ID:CXX,Clang,AppleClang>:-Wthread-safety>
   $<$<BOOL:${VANTU_WERROR}>:-Werror>)
 
 if(VANTU_SANITIZER STREQUAL "address")

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <Vantu/Cs.h>
+#include <Vantu/ThreadAnnotations.h>
 
 namespace Vantu {
 
 // Holds `cs` from construction until destruction.
-class CsLocker {
+class VANTU_SCOPED_CAPABILITY CsLocker {
  public:
-  explicit CsLocker(const Cs& lock) : cs(lock) { cs.Lock(); }
-  ~CsLocker() { cs.Unlock(); }
+  explicit CsLocker(const Cs& lock) VANTU_ACQUIRE(lock) : cs(lock) { cs.Lock(); }
+  ~CsLocker() VANTU_RELEASE() { cs.Unlock(); }
   CsLocker(const CsLocker&) = delete;
   CsLocker& operator=(const CsLocker&) = delete;
 
