@@ -1,11 +1,14 @@
 # Warnings, sanitizers and helpers shared by every target of the tree.
 
+# The checks of the lock annotations (Vantu/ThreadAnnotations.h), which only
+# clang reads; the second flag adds the lock order that they state.
+set(VANTU_CLANG_LOCK_WARNINGS -Wthread-safety -Wthread-safety-beta)
+
 add_library(vantu_warnings INTERFACE)
 target_compile_options(vantu_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wundef
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra-semi -Wnon-virtual-dtor -Woverloaded-virtual>
-  # The lock annotations (Vantu/ThreadAnnotations.h), which only clang reads.
-  $<$<COMPILE_LANG_AND_ID:CXX,Clang,AppleClang>:-Wthread-safety>
+  "$<$<COMPILE_LANG_AND_ID:CXX,Clang,AppleClang>:${VANTU_CLANG_LOCK_WARNINGS}>"
   $<$<BOOL:${VANTU_WERROR}>:-Werror>)
 
 if(VANTU_SANITIZER STREQUAL "address")

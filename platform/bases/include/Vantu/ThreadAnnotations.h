@@ -4,35 +4,35 @@
 
 // What they say:
 //   VANTU_CAPABILITY("mutex")    the class is a lock (Cs).
-//   VANTU_SCOPED_CAPABILITY      the class holds a lock for its lifetime
-//                                (CsLocker).
+//   VANTU_SCOPED_CAPABILITY      the class holds a lock from construction
+//                                until destruction (CsLocker).
 //   VANTU_GUARDED_BY(lock)       the member is read and written only while
 //                                `lock` is held.
 //   VANTU_REQUIRES(lock...)      the function is called with `lock` held.
 //   VANTU_EXCLUDES(lock...)      the function takes `lock` itself and is not
 //                                called with it held.
-//   VANTU_ACQUIRE / VANTU_RELEASE / VANTU_TRY_ACQUIRE(success)
+//   VANTU_ACQUIRE(lock...), VANTU_RELEASE(lock...),
+//   VANTU_TRY_ACQUIRE(success, lock...)
 //                                the function takes, gives back, or tries to
 //                                take the lock (the object itself when no
-//                                argument names one).
+//                                lock is named).
 //   VANTU_ACQUIRED_AFTER(lock...)
 //                                the lock is taken only after `lock`, never
-//                                before it.
+//                                before it while holding it.
 //   VANTU_NO_THREAD_SAFETY_ANALYSIS
-//                                the function is not checked; its comment
-//                                says why.
+//                                the function is not checked; a comment
+//                                beside it says why.
 //
-// Re-entrance: a Cs may be locked again by the thread that holds it, which
-// the analysis does not model. It checks one function at a time: within a
-// function a second acquisition of a lock that is held is an error, so the
-// code never relocks a Cs in one function. Through a call it does not look:
-// a function that takes a lock and is also called with it held declares no
-// VANTU_EXCLUDES for it, and the call says that it relies on the
-// re-entrance. Helpers that only ever run under a lock do not relock it:
-// they are VANTU_REQUIRES.
+// The analysis checks one function at a time. Constructors and destructors
+// are not checked (the object is not shared yet, or no longer), nor does a
+// lock held around a lambda count inside it.
 //
-// Constructors and destructors are not checked (the object is not shared
-// yet, or no longer).
+// Re-entrance: a thread may lock a Cs that it holds, which the analysis does
+// not model. Within one function it reports a second acquisition as an
+// error, so no function locks a Cs twice. Helpers that run under a lock do
+// not take it again: they are VANTU_REQUIRES. Where a public operation that
+// takes a lock is also called with that lock held, it declares no
+// VANTU_EXCLUDES for it, and the call says so.
 
 #if defined(__clang__)
 #define VANTU_THREAD_ANNOTATION(x) __attribute__((x))
