@@ -11,6 +11,7 @@
 #include <Vantu/MediaClient.h>
 #include <Vantu/Stream.h>
 #include <Vantu/Thread.h>
+#include <Vantu/ThreadAnnotations.h>
 
 #include <atomic>
 #include <cstddef>
@@ -25,7 +26,8 @@
 namespace Vantu {
 
 class AudioStreamMgr;
-class ClientStatistics;
+// Its own lock (the statistics' lock), named in the annotations below.
+class VANTU_CAPABILITY("mutex") ClientStatistics;
 class OrderingWindow;
 struct AudioClientStats;
 struct AudioSourceStats;
@@ -169,13 +171,13 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // inbox under streamMgrCs, and sets streamEvent when the worker waits:
   // ResultOk, ResultNotStarted when the inbox is closed, ResultNoMemory
   // when the inbox cannot grow. Any host thread.
-  int InputStream(Stream* record);
+  int InputStream(Stream* record) VANTU_EXCLUDES(streamMgrCs);
   // Moves everything in the inbox into the stream manager, in push order,
   // then takes the next record in delivery order (owned by the caller), or
   // null. When there is none and the inbox is still empty it resets
   // streamEvent and marks the worker as waiting, within one hold of
   // streamMgrCs, so the next push sets the event again. Worker only.
-  Stream* GetStream();
+  Stream* GetStream() VANTU_EXCLUDES(streamMgrCs, *statistics);
 
   // The worker loop: waits on the data event and the stop event, delivers
   // one record per wake-up, and at the end discards what is still queued.
@@ -203,10 +205,10 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // destruction; guards the creation and closing of streamEvent. Pushes do
   // not take it.
   Cs stateCs;
-  // The hand-over lock: guards `inbox`, `workerWaits` and the writes of
-  // `inboxOpen`. Held by a push for one append, by the worker for one swap
-  // per pop (lock order: docs/threading.md).
-  Cs streamMgrCs;
+  // The hand-over lock: guards `inbox`, `workerWaits`, the push side of the
+  // statistics and the writes of `inboxOpen`. Held by a push for one append,
+  // by the worker for one swap per pop (lock order: docs/threading.md).
+  Cs streamMgrCs VANTU_ACQUIRED_AFTER(stateCs, *statistics);
   // Manual reset. Set by a push that found the worker waiting, right after
   // its hold of streamMgrCs; reset by the worker, within a hold of its own,
   // when a pop found nothing and the inbox is empty; so it is signalled
@@ -227,15 +229,15 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
     int64_t pushedNs;
   };
   // Records accepted by PushStream and not yet moved into streamMgr, in
-  // push order. Guarded by streamMgrCs.
-  std::vector<InboxEntry> inbox;
+  // push order.
+  std::vector<InboxEntry> inbox VANTU_GUARDED_BY(streamMgrCs);
   // True from Start, once the worker runs, until the worker's end: only then
   // does PushStream accept records. Written under streamMgrCs; read by a
   // push once without it and again under it.
   std::atomic<bool> inboxOpen{false};
   // True while the worker waits, or is about to, with nothing to deliver:
-  // the next push sets streamEvent. Guarded by streamMgrCs.
-  bool workerWaits = false;
+  // the next push sets streamEvent.
+  bool workerWaits VANTU_GUARDED_BY(streamMgrCs) = false;
   // Pushes that found the worker waiting and set streamEvent after their
   // hold of streamMgrCs: counted up within the hold, down after the set.
   std::atomic<uint32_t> settingEvent{0};
@@ -244,14 +246,14 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // Worker only (and Start and Stop while no worker runs).
   std::vector<InboxEntry> pending;
 
-  // The push side of the statistics, guarded by streamMgrCs: what was
-  // accepted, the queue limit (0: none), the drains asked for. A null
-  // entry of the inbox is a drain's marker.
-  uint64_t acceptedRecords = 0;
-  uint64_t acceptedBytes = 0;
-  uint64_t queueLimitRecords = 0;
-  uint64_t queueLimitBytes = 0;
-  uint64_t drainsRequested = 0;
+  // The push side of the statistics: what was accepted, the queue limit (0:
+  // none), the drains asked for. A null entry of the inbox is a drain's
+  // marker.
+  uint64_t acceptedRecords VANTU_GUARDED_BY(streamMgrCs) = 0;
+  uint64_t acceptedBytes VANTU_GUARDED_BY(streamMgrCs) = 0;
+  uint64_t queueLimitRecords VANTU_GUARDED_BY(streamMgrCs) = 0;
+  uint64_t queueLimitBytes VANTU_GUARDED_BY(streamMgrCs) = 0;
+  uint64_t drainsRequested VANTU_GUARDED_BY(streamMgrCs) = 0;
   // Accepted records delivered or discarded, written by the worker (and by
   // Start and Stop while no worker runs), read by pushes against the limit
   // and by the statistics.
@@ -301,31 +303,32 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   void SetQueueLimit(uint64_t maxRecords, uint64_t maxBytes);
   void SetOrderingWindow(uint64_t microseconds);
 
-  // Counts a refused record and returns `result`. Any host thread.
-  int Refuse(const Stream* record, int result);
+  // Counts a refused record, under the statistics' lock, and returns
+  // `result`. Any host thread.
+  int Refuse(const Stream* record, int result) VANTU_EXCLUDES(*statistics, streamMgrCs);
   // Moves the inbox behind `pending`, and the inbox's push times into the
   // statistics; returns the records accepted so far and sets
   // acceptedBytesSeen. Worker only.
-  uint64_t TakeInboxCounted();
+  uint64_t TakeInboxCounted() VANTU_EXCLUDES(streamMgrCs);
   // Counts the record delivered last as delivered and released. Worker
-  // only (or Start and Stop while none runs), under the statistics' lock.
-  void FinishDelivery();
+  // only (or Start and Stop while none runs).
+  void FinishDelivery() VANTU_REQUIRES(*statistics);
   // A drain's marker reached: everything queued now is what it waits for.
-  // Worker only, under the statistics' lock.
-  void ReachDrain();
+  // Worker only.
+  void ReachDrain() VANTU_REQUIRES(*statistics);
   // Counts an accepted record as discarded and releases it (a drain's
-  // marker: nothing). Under the statistics' lock.
-  void Discard(Stream* record);
+  // marker: nothing).
+  void Discard(Stream* record) VANTU_REQUIRES(*statistics);
   // Closes the inbox and releases what it holds. Any host thread, or the
   // worker at its end.
-  void CloseInbox();
+  void CloseInbox() VANTU_REQUIRES(*statistics) VANTU_EXCLUDES(streamMgrCs);
   // Waits until no push is setting streamEvent; the inbox must be closed.
   // Start and Stop, before they close the event.
-  void WaitForEventSetters();
+  void WaitForEventSetters() VANTU_REQUIRES(stateCs);
   // CloseInbox, then releases `pending` and resets streamMgr, which releases
   // the records it holds: each with delete[], none delivered. The worker at
   // its end, or Start and Stop while no worker runs.
-  void DiscardQueued();
+  void DiscardQueued() VANTU_EXCLUDES(*statistics, streamMgrCs);
 };
 
 // Makes a new, New audio client. The caller owns it and ends it by deleting

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,7 +62,8 @@ AudioMediaClientImpl::~AudioMediaClientImpl() {
   {
     CsLocker lock(stateCs);
     // Stop also when not created: it is harmless then, and no worker may
-    // outlive the members that it uses.
+    // outlive the members that it uses. Stop takes stateCs again (see
+    // Destroy).
     Stop();
     created.store(0, std::memory_order_release);
   }
@@ -162,6 +163,9 @@ void AudioMediaClientImpl::Stop() {
 void AudioMediaClientImpl::Destroy() {
   CsLocker lock(stateCs);
   if (created.load(std::memory_order_acquire) == 0) return;
+  // Stop takes stateCs again for its second half, which the re-entrant Cs
+  // allows; this is why Stop, which a host calls without the lock, declares
+  // no VANTU_EXCLUDES(stateCs).
   Stop();
   created.store(0, std::memory_order_release);
 }
@@ -238,7 +242,7 @@ int AudioMediaClientImpl::InputStream(Stream* record) {
 
 int AudioMediaClientImpl::Refuse(const Stream* record, int result) {
   if (statistics) {
-    std::lock_guard<std::mutex> lock(statistics->mutex);
+    StatisticsLocker lock(statistics.get());
     statistics->Refused(*record, result);
   }
   return result;
@@ -251,7 +255,7 @@ Stream* AudioMediaClientImpl::GetStream() {
     return nullptr;
   }
   const uint64_t accepted = TakeInboxCounted();
-  std::lock_guard<std::mutex> statsLock(statistics->mutex);
+  StatisticsLocker statsLock(statistics.get());
   // The record delivered last still counts as queued for the peak: it was
   // held until it was released.
   statistics->Queued(accepted - finishedRecords.load(std::memory_order_relaxed),
@@ -422,8 +426,7 @@ void AudioMediaClientImpl::Discard(Stream* record) {
 }
 
 void AudioMediaClientImpl::DiscardQueued() {
-  std::unique_lock<std::mutex> statsLock;
-  if (statistics) statsLock = std::unique_lock<std::mutex>(statistics->mutex);
+  StatisticsLocker statsLock(statistics.get());
   if (statistics) FinishDelivery();
   {
     CsLocker lock(streamMgrCs);
@@ -436,7 +439,10 @@ void AudioMediaClientImpl::DiscardQueued() {
   for (const InboxEntry& entry : pending) Discard(entry.record);
   pending.clear();
   if (streamMgr) {
-    streamMgr->VisitQueues([this](const StreamDeque& deque) {
+    // Runs within VisitQueues, under statsLock still; the analysis does not
+    // carry a held lock into a lambda, nor a lambda's requirement through
+    // VisitQueues.
+    streamMgr->VisitQueues([this](const StreamDeque& deque) VANTU_NO_THREAD_SAFETY_ANALYSIS {
       for (Stream* record : deque.records) {
         if (statistics) statistics->Discarded(*record);
         finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
@@ -508,7 +514,7 @@ int AudioMediaClientImpl::GetStats(AudioClientStats& stats) {
     // The statistics' lock first: while it is held the worker counts nothing
     // as delivered or discarded, so what was accepted, read after it, is
     // never less.
-    std::lock_guard<std::mutex> lock(statistics->mutex);
+    StatisticsLocker lock(statistics.get());
     uint64_t accepted = 0;
     uint64_t acceptedSize = 0;
     {
@@ -541,7 +547,7 @@ int AudioMediaClientImpl::GetSourceStats(AudioSourceStats* sources, size_t capac
   }
   std::vector<AudioSourceStats> all;
   try {
-    std::lock_guard<std::mutex> lock(statistics->mutex);
+    StatisticsLocker lock(statistics.get());
     all = statistics->Sources();
   } catch (const std::bad_alloc&) {
     return ResultNoMemory;
@@ -568,15 +574,12 @@ int AudioMediaClientImpl::Drain(uint32_t timeoutMilliseconds) {
       streamEvent.Set();
     }
   }
-  std::unique_lock<std::mutex> lock(statistics->mutex);
-  const auto over = [this, generation] {
-    return statistics->CompletedDrain() >= generation || statistics->AbortedDrain() >= generation;
-  };
-  if (timeoutMilliseconds == StopWaitInfinite) {
-    statistics->drained.wait(lock, over);
-  } else {
-    statistics->drained.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), over);
+  StatisticsLocker lock(statistics.get());
+  std::optional<std::chrono::milliseconds> timeout;  // none: no limit
+  if (timeoutMilliseconds != StopWaitInfinite) {
+    timeout = std::chrono::milliseconds(timeoutMilliseconds);
   }
+  statistics->WaitForDrain(generation, timeout);
   if (statistics->CompletedDrain() >= generation) return ResultOk;
   if (statistics->AbortedDrain() >= generation) return ResultNotStarted;
   return ResultTimedOut;

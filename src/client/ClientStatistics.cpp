@@ -166,6 +166,22 @@ void ClientStatistics::AbortDrains(uint64_t generation) {
   drained.notify_all();
 }
 
+void ClientStatistics::WaitForDrain(uint64_t generation,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+  // The lock is held already: the condition variable borrows it for the
+  // waits and gives it back held.
+  std::unique_lock<std::mutex> held(mutex, std::adopt_lock);
+  const auto deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  while (completedDrain < generation && abortedDrain < generation) {
+    if (!timeout) {
+      drained.wait(held);
+    } else if (drained.wait_until(held, deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  held.release();
+}
+
 void ClientStatistics::CountDrained(const StreamId& id) {
   if (drains.empty()) return;
   uint64_t done = 0;

@@ -4,21 +4,24 @@
 
 #include <Vantu/AudioMediaClientStats.h>
 #include <Vantu/Stream.h>
+#include <Vantu/ThreadAnnotations.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace Vantu {
 
-// Every member is guarded by `mutex`. The worker takes it once per pop and
-// once per discard; host threads take it to read, to count a refusal, and
-// to wait for a drain. Never held while OnStream runs.
-class ClientStatistics {
+// The statistics are their own lock (Lock, Unlock, or a StatisticsLocker),
+// which guards every member but `inboxSamples` and `sampled`. The worker takes it once per
+// pop and once per discard; host threads take it to read, to count a
+// refusal, and to wait for a drain. Never held while OnStream runs.
+class VANTU_CAPABILITY("mutex") ClientStatistics {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -26,47 +29,50 @@ class ClientStatistics {
   ClientStatistics(const ClientStatistics&) = delete;
   ClientStatistics& operator=(const ClientStatistics&) = delete;
 
-  std::mutex mutex;
-  // Notified when a drain completes or is aborted.
-  std::condition_variable drained;
+  void Lock() VANTU_ACQUIRE() { mutex.lock(); }
+  void Unlock() VANTU_RELEASE() { mutex.unlock(); }
 
   // An accepted record that the worker takes into the order: counted for
-  // its source, and judged late against what was delivered. Requires mutex.
-  void Accepted(const Stream& record);
+  // its source, and judged late against what was delivered.
+  void Accepted(const Stream& record) VANTU_REQUIRES(this);
   // A record delivered and released, by what it was: its source, timestamp
   // and size, and for a sampled record the time from its push to the start
-  // of OnStream. Requires mutex.
+  // of OnStream.
   void Delivered(const StreamId& id, int64_t timestamp, uint64_t bytes,
-                 const Clock::duration* waited);
-  // An accepted record that a stop discards. Requires mutex.
-  void Discarded(const Stream& record);
-  // A record that a push refused with `result`. Requires mutex.
-  void Refused(const Stream& record, int result);
-  // What the worker saw queued before a delivery or a discard. Requires
-  // mutex.
-  void Queued(uint64_t records, uint64_t bytes);
+                 const Clock::duration* waited) VANTU_REQUIRES(this);
+  // An accepted record that a stop discards.
+  void Discarded(const Stream& record) VANTU_REQUIRES(this);
+  // A record that a push refused with `result`.
+  void Refused(const Stream& record, int result) VANTU_REQUIRES(this);
+  // What the worker saw queued before a delivery or a discard.
+  void Queued(uint64_t records, uint64_t bytes) VANTU_REQUIRES(this);
 
-  // Fills everything but what the push side counts. Requires mutex.
-  void Fill(AudioClientStats& stats) const;
-  // The sources in StreamId order; may throw std::bad_alloc. Requires mutex.
-  std::vector<AudioSourceStats> Sources() const;
+  // Fills everything but what the push side counts.
+  void Fill(AudioClientStats& stats) const VANTU_REQUIRES(this);
+  // The sources in StreamId order; may throw std::bad_alloc.
+  std::vector<AudioSourceStats> Sources() const VANTU_REQUIRES(this);
 
   // Drains. A drain asks for the records that were in the client when the
   // worker reached its marker in the inbox: the sources' queued counts then.
-  // Each delivery of such a source counts one down. Requires mutex.
-  void StartDrain(uint64_t generation, std::vector<std::pair<StreamId, uint64_t>> queued);
+  // Each delivery of such a source counts one down.
+  void StartDrain(uint64_t generation, std::vector<std::pair<StreamId, uint64_t>> queued)
+      VANTU_REQUIRES(this);
   // Every drain up to `generation` has lost its records to a stop.
-  // Requires mutex.
-  void AbortDrains(uint64_t generation);
-  // True while a drain waits for records. Requires mutex.
-  bool HasActiveDrain() const { return !drains.empty(); }
-  // The highest drain generation completed, and aborted. Require mutex.
-  uint64_t CompletedDrain() const { return completedDrain; }
-  uint64_t AbortedDrain() const { return abortedDrain; }
+  void AbortDrains(uint64_t generation) VANTU_REQUIRES(this);
+  // True while a drain waits for records.
+  bool HasActiveDrain() const VANTU_REQUIRES(this) { return !drains.empty(); }
+  // The highest drain generation completed, and aborted.
+  uint64_t CompletedDrain() const VANTU_REQUIRES(this) { return completedDrain; }
+  uint64_t AbortedDrain() const VANTU_REQUIRES(this) { return abortedDrain; }
+  // Waits until the drain `generation` has completed or was aborted, or
+  // until `timeout` has passed (none: no limit). The lock is given up while
+  // it waits and held again on return.
+  void WaitForDrain(uint64_t generation, std::optional<std::chrono::milliseconds> timeout)
+      VANTU_REQUIRES(this);
 
   // The push times of sampled records, beside the inbox: guarded by the
-  // client's streamMgrCs, not by `mutex`; the worker takes them with the
-  // inbox.
+  // client's streamMgrCs, not by this lock (which the annotations cannot
+  // name from here); the worker takes them with the inbox.
   std::vector<std::pair<const Stream*, Clock::time_point>> inboxSamples;
   // The push times of the sampled records that the worker has taken in and
   // not delivered yet. Worker only.
@@ -84,27 +90,50 @@ class ClientStatistics {
 
   // The source's counts, made on first use; null when that fails (the
   // client's totals still count).
-  AudioRecordCounts* Source(const StreamId& id);
-  void CountDrained(const StreamId& id);
+  AudioRecordCounts* Source(const StreamId& id) VANTU_REQUIRES(this);
+  void CountDrained(const StreamId& id) VANTU_REQUIRES(this);
 
-  AudioRecordCounts totals{};
-  std::unordered_map<StreamId, AudioRecordCounts, IdHash> sources;
-  uint64_t maxQueuedRecords = 0;
-  uint64_t maxQueuedBytes = 0;
-  uint64_t latencySamples = 0;
-  uint64_t latency[LatencyBucketCount] = {};
+  std::mutex mutex;
+  // Notified when a drain completes or is aborted.
+  std::condition_variable drained;
+
+  AudioRecordCounts totals VANTU_GUARDED_BY(this){};
+  std::unordered_map<StreamId, AudioRecordCounts, IdHash> sources VANTU_GUARDED_BY(this);
+  uint64_t maxQueuedRecords VANTU_GUARDED_BY(this) = 0;
+  uint64_t maxQueuedBytes VANTU_GUARDED_BY(this) = 0;
+  uint64_t latencySamples VANTU_GUARDED_BY(this) = 0;
+  uint64_t latency[LatencyBucketCount] VANTU_GUARDED_BY(this) = {};
   // The latest timestamp delivered, its source, and the latest delivered of
   // any other source: a record is late when it is stamped earlier than the
   // latest delivered of a source other than its own.
-  bool anyDelivered = false;
-  int64_t latestTimestamp = 0;
-  StreamId latestSource{};
-  bool anyOtherDelivered = false;
-  int64_t otherLatestTimestamp = 0;
+  bool anyDelivered VANTU_GUARDED_BY(this) = false;
+  int64_t latestTimestamp VANTU_GUARDED_BY(this) = 0;
+  StreamId latestSource VANTU_GUARDED_BY(this){};
+  bool anyOtherDelivered VANTU_GUARDED_BY(this) = false;
+  int64_t otherLatestTimestamp VANTU_GUARDED_BY(this) = 0;
 
-  std::vector<Drain> drains;  // in generation order
-  uint64_t completedDrain = 0;
-  uint64_t abortedDrain = 0;
+  std::vector<Drain> drains VANTU_GUARDED_BY(this);  // in generation order
+  uint64_t completedDrain VANTU_GUARDED_BY(this) = 0;
+  uint64_t abortedDrain VANTU_GUARDED_BY(this) = 0;
+};
+
+// Holds the lock of `statistics` from construction until destruction. A
+// null `statistics` (a client whose statistics could not be allocated) holds
+// nothing: then nothing that the lock guards exists either.
+class VANTU_SCOPED_CAPABILITY StatisticsLocker {
+ public:
+  explicit StatisticsLocker(ClientStatistics* statistics) VANTU_ACQUIRE(*statistics)
+      : held(statistics) {
+    if (held != nullptr) held->Lock();
+  }
+  ~StatisticsLocker() VANTU_RELEASE() {
+    if (held != nullptr) held->Unlock();
+  }
+  StatisticsLocker(const StatisticsLocker&) = delete;
+  StatisticsLocker& operator=(const StatisticsLocker&) = delete;
+
+ private:
+  ClientStatistics* const held;
 };
 
 }  // namespace Vantu
