@@ -8,6 +8,7 @@
 #include <Vantu/Cs.h>
 #include <Vantu/Guid.h>
 #include <Vantu/Stream.h>
+#include <Vantu/ThreadAnnotations.h>
 
 #include <cstdint>
 #include <list>
@@ -170,27 +171,28 @@ class VANTU_AMC_API AudioMediaClientController {
   // that is removed meanwhile keeps its client until the drain returns).
   // Any host thread.
   std::shared_ptr<AudioMediaClient> SessionClient(const uint64_t& sessionId);
-  // Each takes `cs` again (it is re-entrant), so they may also be called
-  // while a public operation holds it.
+
+  // The output helpers of the public operations, which hold `cs` already.
 
   // 1 when every output of `audioOutList` is free or held by `sessionId`,
   // else 0. An empty list gives 1.
-  int CheckAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList);
+  int CheckAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList)
+      VANTU_REQUIRES(cs);
   // Releases every output of `sessionId`, then makes it the holder of each
   // output of `audioOutList`. Returns 0.
-  int SetAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList);
+  int SetAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList) VANTU_REQUIRES(cs);
   // Releases every output held by `sessionId`. Returns 0.
-  int DelAudioOutList(const uint64_t& sessionId);
+  int DelAudioOutList(const uint64_t& sessionId) VANTU_REQUIRES(cs);
   // Releases each output of `audioOutList` that `sessionId` holds; outputs of
   // other sessions stay. Returns 0.
-  int DelAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList);
+  int DelAudioOutList(const uint64_t& sessionId, std::list<Guid>& audioOutList) VANTU_REQUIRES(cs);
 
   // The controller's one lock, re-entrant; guards both maps and every entry.
   Cs cs;
-  // Output to the session id that holds it. Guarded by `cs`.
-  std::map<Guid, uint64_t> audioOutMap;
-  // Session id to its record. Guarded by `cs`.
-  std::map<uint64_t, AudioMediaClientInfo> clientInfoMap;
+  // Output to the session id that holds it.
+  std::map<Guid, uint64_t> audioOutMap VANTU_GUARDED_BY(cs);
+  // Session id to its record.
+  std::map<uint64_t, AudioMediaClientInfo> clientInfoMap VANTU_GUARDED_BY(cs);
 };
 
 }  // namespace Vantu

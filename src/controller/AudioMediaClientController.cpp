@@ -241,7 +241,6 @@ int AudioMediaClientController::GetAudioOutList(const uint64_t& sessionId,
 
 int AudioMediaClientController::CheckAudioOutList(const uint64_t& sessionId,
                                                   std::list<Guid>& audioOutList) {
-  CsLocker lock(cs);
   for (const Guid& output : audioOutList) {
     auto held = audioOutMap.find(output);
     if (held != audioOutMap.end() && held->second != sessionId) return 0;
@@ -251,14 +250,12 @@ int AudioMediaClientController::CheckAudioOutList(const uint64_t& sessionId,
 
 int AudioMediaClientController::SetAudioOutList(const uint64_t& sessionId,
                                                 std::list<Guid>& audioOutList) {
-  CsLocker lock(cs);
   DelAudioOutList(sessionId);
   for (const Guid& output : audioOutList) audioOutMap[output] = sessionId;
   return 0;
 }
 
 int AudioMediaClientController::DelAudioOutList(const uint64_t& sessionId) {
-  CsLocker lock(cs);
   for (auto it = audioOutMap.begin(); it != audioOutMap.end();) {
     if (it->second == sessionId) {
       it = audioOutMap.erase(it);
@@ -271,7 +268,6 @@ int AudioMediaClientController::DelAudioOutList(const uint64_t& sessionId) {
 
 int AudioMediaClientController::DelAudioOutList(const uint64_t& sessionId,
                                                 std::list<Guid>& audioOutList) {
-  CsLocker lock(cs);
   for (const Guid& output : audioOutList) {
     auto held = audioOutMap.find(output);
     if (held != audioOutMap.end() && held->second == sessionId) audioOutMap.erase(held);
