@@ -49,8 +49,8 @@ class ClientCallbackObserver final : public Vantu::AudioMediaClientObserver {
  private:
   VantuClient* const handle;
   Vantu::Cs cs;
-  VantuClientCallback callback = nullptr;
-  void* user = nullptr;
+  VantuClientCallback callback VANTU_GUARDED_BY(cs) = nullptr;
+  void* user VANTU_GUARDED_BY(cs) = nullptr;
 };
 
 }  // namespace

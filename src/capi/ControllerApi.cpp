@@ -68,20 +68,24 @@ struct VantuController {
   // the controller's own lock. Pushes, starts and stops do not take it.
   Vantu::Cs cs;
   // Declared before `controller`, so that they outlive its clients.
-  Observers observers;
+  Observers observers VANTU_GUARDED_BY(cs);
   Vantu::AudioMediaClientController controller;
 
- private:
+  // The sessions and observers of a handle, without its lock. In the
+  // handle's order: the controller, with its clients, goes first.
   struct Parts {
     Observers observers;
     Vantu::AudioMediaClientController controller;
   };
-  explicit VantuController(Parts&& parts)
-      : observers(std::move(parts.observers)), controller(parts.controller) {}
+  // Copies both of `source` under its `cs`. May throw std::bad_alloc.
   static Parts Copy(const VantuController& source) {
     Vantu::CsLocker lock(source.cs);
     return Parts{source.observers, source.controller};
   }
+
+ private:
+  explicit VantuController(Parts&& parts)
+      : observers(std::move(parts.observers)), controller(parts.controller) {}
 };
 
 using namespace Vantu::CApi;
@@ -118,7 +122,7 @@ int vantu_controller_assign(VantuController* target, const VantuController* sour
     // this scope is the target's old observers (after the old clients that
     // only the target held were ended by the assignment) and its own
     // references to the clients that the target now shares.
-    VantuController taken(*source);
+    VantuController::Parts taken = VantuController::Copy(*source);
     Vantu::CsLocker lock(target->cs);
     target->controller = taken.controller;
     target->observers.swap(taken.observers);
