@@ -26,14 +26,23 @@ int TryLockFromAnotherThread(const Cs& cs) {
   return taken.load();
 }
 
+// The second holds of a lock that the caller holds, in functions of their
+// own: within one function the analysis reports them
+// (Vantu/ThreadAnnotations.h), and here they are what is tested.
+void HoldAgain(const Cs& cs) { CsLocker nested(cs); }
+
+// Also a try by the holder, and its undoing, which the analysis cannot
+// follow beside a held CsLocker: not checked.
+void LockAgainAndTry(const Cs& cs) VANTU_NO_THREAD_SAFETY_ANALYSIS {
+  CsLocker nested(cs);         // must not deadlock
+  EXPECT_EQ(cs.TryLock(), 1);  // and neither may a try by the holder fail
+  cs.Unlock();
+}
+
 TEST(CsTest, TheHolder_MayLockAgain_AndOthersWaitUntilEveryLockIsUndone) {
   Cs cs;
   cs.Lock();
-  {
-    CsLocker nested(cs);         // must not deadlock
-    EXPECT_EQ(cs.TryLock(), 1);  // and neither may a try by the holder fail
-    cs.Unlock();
-  }
+  LockAgainAndTry(cs);
   // Still held once by this thread.
   EXPECT_EQ(TryLockFromAnotherThread(cs), 0);
   cs.Unlock();
@@ -64,9 +73,7 @@ TEST(CsTest, Lock_KeepsOtherThreadsOut) {
     threads.emplace_back([&] {
       for (int i = 0; i < Rounds; ++i) {
         CsLocker locker(cs);
-        {
-          CsLocker nested(cs);  // undoing a nested hold must not open the lock
-        }
+        HoldAgain(cs);  // undoing a nested hold must not open the lock
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
         ++counter;
         inside.fetch_sub(1);
