@@ -47,7 +47,8 @@ using VantuTest::ThrowKind;
 
 enum class TestPluginKind { Audio, Video, Codec, Plain };
 
-constexpr char CodecPluginType[] = "{E4069A28-BB6E-4776-AF24-163DC7802B7F}";
+// The default type of the modules that name none of their own.
+[[maybe_unused]] constexpr char CodecPluginType[] = "{E4069A28-BB6E-4776-AF24-163DC7802B7F}";
 
 // Registry text form to Guid, at compile time.
 constexpr int HexDigit(char c) {
@@ -242,7 +243,8 @@ constexpr Vantu::Plugin* (*FirstCreate)() = nullptr;
 #elif defined(VANTU_TEST_CREATE_IN_DATA)
 // Bytes of read-only data, where no code runs.
 const unsigned char NotCode[16] = {0xC3};
-Vantu::Plugin* (*const FirstCreate)() = reinterpret_cast<Vantu::Plugin* (*)()>(NotCode);
+Vantu::Plugin* (*const FirstCreate)() =
+    reinterpret_cast<Vantu::Plugin* (*)()>(reinterpret_cast<uintptr_t>(NotCode));
 #else
 constexpr Vantu::Plugin* (*FirstCreate)() = CreateFirst;
 #endif
@@ -272,9 +274,10 @@ VANTU_TEST_INFOS VantuPluginInfo Infos[] VANTU_TEST_INFOS_PLACE = {
 };
 
 #ifdef VANTU_TEST_COUNT
-constexpr uint32_t DeclaredCount = VANTU_TEST_COUNT;
+[[maybe_unused]] constexpr uint32_t DeclaredCount = VANTU_TEST_COUNT;
 #else
-constexpr uint32_t DeclaredCount = static_cast<uint32_t>(sizeof Infos / sizeof Infos[0]);
+[[maybe_unused]] constexpr uint32_t DeclaredCount =
+    static_cast<uint32_t>(sizeof Infos / sizeof Infos[0]);
 #endif
 
 }  // namespace
