@@ -32,6 +32,7 @@
 #define VANTU_VANTU_H
 
 #include <Vantu/AudioMediaClientExport.h>
+#include <Vantu/AudioMediaClientVersion.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -206,6 +207,22 @@ VANTU_LAYOUT_CHECK(timestamp_offset, offsetof(VantuStream, timestamp) == 74);
 VANTU_LAYOUT_CHECK(data_size_offset, offsetof(VantuStream, dataSize) == 82);
 VANTU_LAYOUT_CHECK(ext_size_offset, offsetof(VantuStream, extSize) == 86);
 #undef VANTU_LAYOUT_CHECK
+
+/* ---- The library and its result codes ---------------------------------- */
+
+/* The version that the loaded library was built as, in the encoding of
+ * VANTU_AMC_VERSION (<Vantu/AudioMediaClientVersion.h>), which gives the
+ * version of the headers that the host was compiled with. Any thread. */
+VANTU_AMC_API uint32_t vantu_version(void);
+/* The same as "major.minor.patch"; static storage, never NULL. Any thread. */
+VANTU_AMC_API const char* vantu_version_string(void);
+/* The name of the C++ constant of a result code, such as "ResultQueueFull"
+ * for VANTU_RESULT_QUEUE_FULL, and what it means in one short English
+ * sentence (ResultName and ResultMeaning of <Vantu/ResultText.h>). A value
+ * that is no result code gets "UnknownResult" and "Not a result code of this
+ * library.". Static storage, never NULL. Any thread. */
+VANTU_AMC_API const char* vantu_result_name(int result);
+VANTU_AMC_API const char* vantu_result_meaning(int result);
 
 /* ---- Records ------------------------------------------------------------ */
 

@@ -14,6 +14,10 @@ typedef void (*AnyFunction)(void);
 
 /* Read by the C++ part, so that nothing here is unused. */
 const AnyFunction headerCheckFunctions[] = {
+    FUNCTION(vantu_version),
+    FUNCTION(vantu_version_string),
+    FUNCTION(vantu_result_name),
+    FUNCTION(vantu_result_meaning),
     FUNCTION(vantu_record_alloc),
     FUNCTION(vantu_record_free),
     FUNCTION(vantu_record_payload),
