@@ -1,8 +1,9 @@
 // The entry point of the avcodec plug-in module.
+#include <Vantu/CodecPluginModule.h>
 #include <Vantu/PluginModule.h>
 
 #include "AvAudioDecoder.h"
-#include "CodecPluginModule.h"
+#include "CodecPluginIds.h"
 
 #include <new>
 

@@ -1,7 +1,8 @@
 // The entry point of the G.711 plug-in module.
+#include <Vantu/CodecPluginModule.h>
 #include <Vantu/PluginModule.h>
 
-#include "CodecPluginModule.h"
+#include "CodecPluginIds.h"
 #include "G711Decoder.h"
 
 #include <new>

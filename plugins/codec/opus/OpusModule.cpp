@@ -1,7 +1,8 @@
 // The entry point of the Opus plug-in module.
+#include <Vantu/CodecPluginModule.h>
 #include <Vantu/PluginModule.h>
 
-#include "CodecPluginModule.h"
+#include "CodecPluginIds.h"
 #include "OpusAudioDecoder.h"
 
 #include <new>

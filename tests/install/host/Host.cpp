@@ -1,24 +1,27 @@
-// A minimal host: every exported header, a client from the factory, three
-// records delivered in time order, a controller session, a stream manager.
+// A minimal host: every exported header, the library's version against the
+// headers', a result's name, a client from the factory, three records
+// delivered in time order, a controller session, a stream manager.
 #include <Vantu/AudioMediaClient.h>
 #include <Vantu/AudioMediaClientController.h>
 #include <Vantu/AudioMediaClientImpl.h>
 #include <Vantu/AudioMediaClientObserver.h>
 #include <Vantu/AudioMediaClientStats.h>
+#include <Vantu/AudioMediaClientVersion.h>
 #include <Vantu/MallocObserver.h>
 #include <Vantu/MediaClient.h>
 #include <Vantu/Result.h>
+#include <Vantu/ResultText.h>
 #include <Vantu/Stream.h>
 #include <Vantu/StreamMgr.h>
 #include <Vantu/Watermarker.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -69,6 +72,12 @@ class Collector : public Vantu::AudioMediaClientObserver {
 
 int main(int argc, char** argv) {
   Collector collector;
+
+  Check(Vantu::GetAudioMediaClientVersion() == VANTU_AMC_VERSION &&
+            std::strcmp(Vantu::GetAudioMediaClientVersionString(), VANTU_AMC_VERSION_STRING) == 0,
+        "library of the headers' version");
+  Check(std::strcmp(Vantu::ResultName(Vantu::ResultTimedOut), "ResultTimedOut") == 0,
+        "result name");
 
   // A stopped client queues nothing, so the records are pushed while it runs;
   // the order across sources then depends on timing, but per-source order

@@ -2,9 +2,10 @@
 // formats each accepts, and the life of an instance.
 #include "CodecTestSupport.h"
 
-#include "CodecPluginModule.h"
+#include "CodecPluginIds.h"
 
 #include <Vantu/AudioFormat.h>
+#include <Vantu/Codec.h>
 #include <Vantu/Result.h>
 
 #include <gtest/gtest.h>
