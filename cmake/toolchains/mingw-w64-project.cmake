@@ -5,6 +5,10 @@
 if(DEFINED VANTU_BUILD_TESTS AND NOT VANTU_BUILD_TESTS)
   return()
 endif()
+if(CMAKE_VERSION VERSION_LESS 3.24)
+  message(FATAL_ERROR "The Windows build's tests need CMake 3.24 or newer "
+                      "(FetchContent's OVERRIDE_FIND_PACKAGE, below)")
+endif()
 
 # GoogleTest from Debian's sources (package googletest), static; Debian has
 # no mingw build of it. FetchContent with a local SOURCE_DIR downloads
