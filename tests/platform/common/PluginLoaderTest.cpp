@@ -143,18 +143,17 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginModules_AndClosesThem) {
 
 // A module under a versioned name and an unversioned link to it, as a
 // library's files are installed: the link is loaded, the versioned name is
-// not, so the module's plug-ins are there once.
+// not, so the module's plug-ins are there once. (The Windows build's plug-in
+// sets have no symbolic links.)
+#if !defined(_WIN32)
 TEST_F(PluginLoaderTest, ModuleWithAVersionedNameAndALinkToIt_LoadsOnce) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no symbolic links in the Windows build's plug-in sets";
-#else
   const fs::path dir = PluginSetsDir() / "loader-link";
   ASSERT_TRUE(fs::is_symlink(dir / ("l_module" + Suffix)));
   ASSERT_TRUE(fs::is_regular_file(dir / ("l_module" + Suffix + ".1")));
   ASSERT_EQ(Load(dir), ResultOk);
   EXPECT_EQ(NamesByIndex(*loader), (std::vector<std::string>{"link.module"}));
-#endif
 }
+#endif
 
 TEST_F(PluginLoaderTest, NewLoadClosesTheModulesOfTheEarlierOne) {
   const fs::path good = PluginSetsDir() / "loader-junk" / ("g_good" + Suffix);
