@@ -1,6 +1,7 @@
 #include "host/Statistics.h"
 
 #include <Vantu/Result.h>
+#include <Vantu/ResultText.h>
 
 #include <algorithm>
 #include <bit>
@@ -66,46 +67,10 @@ bool TimeOrderTracker::Note(int64_t timestamp) {
 }
 
 const char* ResultName(int code) {
-  switch (code) {
-    case ResultOk:
-      return "ResultOk";
-    case ResultNoMemory:
-      return "ResultNoMemory";
-    case ResultInvalidParam:
-      return "ResultInvalidParam";
-    case ResultFailed:
-      return "ResultFailed";
-    case ResultNotCreated:
-      return "ResultNotCreated";
-    case ResultNotStarted:
-      return "ResultNotStarted";
-    case ResultNotSupported:
-      return "ResultNotSupported";
-    case ResultNoCodec:
-      return "ResultNoCodec";
-    case ResultNotFound:
-      return "ResultNotFound";
-    case ResultBadStream:
-      return "ResultBadStream";
-    case ResultMediaTypeMismatch:
-      return "ResultMediaTypeMismatch";
-    case ResultDecoderFailed:
-      return "ResultDecoderFailed";
-    case ResultStreamDamaged:
-      return "ResultStreamDamaged";
-    case ResultFrameDamaged:
-      return "ResultFrameDamaged";
-    case ResultDecoderFault:
-      return "ResultDecoderFault";
-    case ResultTimedOut:
-      return "ResultTimedOut";
-    case ResultQueueFull:
-      return "ResultQueueFull";
-    case UnexpectedPcmFormat:
-      return "unexpected PCM format";
-    default:
-      return "decoder error";
-  }
+  if (code == UnexpectedPcmFormat) return "unexpected PCM format";
+  const char* name = Vantu::ResultName(code);
+  // Not a code of the library: a decoder's own failure value.
+  return std::strcmp(name, "UnknownResult") == 0 ? "decoder error" : name;
 }
 
 bool IsFatalDecodeFailure(int code) {

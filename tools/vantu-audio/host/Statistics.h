@@ -69,7 +69,9 @@ class TimeOrderTracker {
 // PCM at 8000 Hz, which is all the outputs take.
 constexpr int UnexpectedPcmFormat = -1;
 
-// The name of a result code, such as "ResultStreamDamaged".
+// The name of a result code, such as "ResultStreamDamaged" (Vantu::ResultName);
+// "unexpected PCM format" and "decoder error" for the tool's own code and
+// for a value that is no result code.
 const char* ResultName(int code);
 
 // Whether records not decoded with `code` make the run fail: no decoder for
