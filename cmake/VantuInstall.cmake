@@ -31,10 +31,10 @@ configure_package_config_file(
   "${PROJECT_BINARY_DIR}/VantuAudioMediaClientConfig.cmake"
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VantuAudioMediaClient
   PATH_VARS VANTU_INSTALL_CODEC_DIR)
-# A request for a version is met by the same major.minor and a patch at
-# least as new while the major version is 0 (each minor version may change
-# the binary interface, as the SOVERSION says), from 1.0 on by the same major
-# version.
+# The package meets a request for a version no newer than its own and, while
+# the major version is 0, of the same major.minor (each minor version may
+# change the binary interface, as the SOVERSION says); from 1.0 on of the
+# same major version.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(vantu_compatibility SameMinorVersion)
 else()
