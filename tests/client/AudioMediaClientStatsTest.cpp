@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -184,6 +185,90 @@ TEST_F(StatsTest, LateRecords_CountedPerSource_WithTheirLateness) {
   EXPECT_EQ(sources[0].counts.maxLateness, 10u);
   EXPECT_EQ(sources[1].counts.lateRecords, 2u);
   EXPECT_EQ(sources[1].counts.maxLateness, 60u);
+}
+
+TEST_F(StatsTest, ManySources_EachCountedApart_InStreamIdOrder) {
+  // Enough sources for the per-source table to grow several times; ids that
+  // differ in Data1, in the last byte of Data4 and in the index byte, so
+  // that the StreamId order is neither the order of arrival nor that of the
+  // bytes.
+  struct Expected {
+    Vantu::StreamId id;
+    uint64_t accepted = 0;
+    uint64_t delivered = 0;
+    uint64_t damaged = 0;
+    uint64_t discarded = 0;
+  };
+  constexpr uint32_t SourceCount = 300;
+  std::vector<Expected> expected(SourceCount);
+  for (uint32_t s = 0; s < SourceCount; ++s) {
+    expected[s].id = MakeId(s * 2654435761u, static_cast<uint8_t>(s % 2 ? 0x7F : 0x80),
+                            static_cast<uint8_t>(s % 7));
+  }
+  auto push = [this](const Vantu::StreamId& id, int64_t timestamp) {
+    TaggedFields fields = Fields(0, timestamp, sequence++);
+    fields.id = id;
+    HostRecord record(fields);
+    bytes = record.Size();
+    return PushRecord(*client, record);
+  };
+  ASSERT_EQ(client->Start(), ResultOk);
+  // Round r pushes a record of every source that has more than r records.
+  for (int64_t round = 0; round < 4; ++round) {
+    for (uint32_t s = 0; s < SourceCount; ++s) {
+      if (s % 4 < round) continue;
+      ASSERT_EQ(push(expected[s].id, round), ResultOk);
+      ++expected[s].accepted;
+      ++expected[s].delivered;
+    }
+  }
+  for (uint32_t s = 0; s < SourceCount; s += 3) {
+    TaggedFields fields = Fields(0, 10, sequence++);
+    fields.id = expected[s].id;
+    HostRecord damaged(fields);
+    Vantu::StreamPayload(damaged.get())[0] ^= 1;
+    ASSERT_EQ(PushRecord(*client, damaged), Vantu::ResultStreamDamaged);
+    ++expected[s].damaged;
+  }
+  ASSERT_EQ(Vantu::DrainAudioMediaClient(client.get(), Long), ResultOk);
+  // A long ordering window holds the next records in the order once the
+  // worker has taken them in (counted for their sources), and a stop
+  // discards them from there.
+  ASSERT_EQ(Vantu::SetAudioMediaClientOrderingWindow(client.get(), 60000000), ResultOk);
+  uint64_t takenIn = 0;
+  for (const Expected& source : expected) takenIn += source.accepted;
+  for (uint32_t s = 0; s < SourceCount; s += 5) {
+    ASSERT_EQ(push(expected[s].id, 30), ResultOk);
+    ++expected[s].accepted;
+    ++expected[s].discarded;
+    ++takenIn;
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    uint64_t counted = 0;
+    for (const AudioSourceStats& source : Sources()) counted += source.counts.acceptedRecords;
+    return counted == takenIn;
+  }));
+  client->Stop();
+
+  std::sort(expected.begin(), expected.end(),
+            [](const Expected& a, const Expected& b) { return a.id < b.id; });
+  const std::vector<AudioSourceStats> sources = Sources();
+  ASSERT_EQ(sources.size(), expected.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Expected& want = expected[i];
+    const Vantu::AudioRecordCounts& got = sources[i].counts;
+    SCOPED_TRACE(testing::Message() << "source " << i << ", Data1 " << want.id.guid.Data1);
+    ASSERT_TRUE(sources[i].id == want.id);
+    EXPECT_EQ(got.acceptedRecords, want.accepted);
+    EXPECT_EQ(got.acceptedBytes, want.accepted * bytes);
+    EXPECT_EQ(got.deliveredRecords, want.delivered);
+    EXPECT_EQ(got.deliveredBytes, want.delivered * bytes);
+    EXPECT_EQ(got.refusedDamaged, want.damaged);
+    EXPECT_EQ(got.refusedBytes, want.damaged * bytes);
+    EXPECT_EQ(got.discardedRecords, want.discarded);
+    EXPECT_EQ(got.discardedBytes, want.discarded * bytes);
+    EXPECT_EQ(got.lateRecords, 0u);  // each round was taken in before the next
+  }
 }
 
 TEST_F(StatsTest, Latency_OneSampleInEveryInterval_AllInTheHistogram) {
