@@ -14,23 +14,72 @@ size_t ClientStatistics::IdHash::operator()(const StreamId& id) const noexcept {
   return static_cast<size_t>(HashStreamId(id));
 }
 
-AudioRecordCounts* ClientStatistics::Source(const StreamId& id) {
+ClientStatistics::SourceEntry* ClientStatistics::Source(const StreamId& id) {
+  if (sources != nullptr) {
+    for (size_t at = HashStreamId(id) & sourceMask;; at = (at + 1) & sourceMask) {
+      SourceEntry& entry = sources[at];
+      if (entry.rest == 0) break;
+      if (entry.id == id) return &entry;
+    }
+  }
+  return AddSource(id);
+}
+
+ClientStatistics::SourceEntry* ClientStatistics::AddSource(const StreamId& id) {
   try {
-    return &sources.try_emplace(id, AudioRecordCounts{}).first->second;
+    rest.push_back(AudioRecordCounts{});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  const size_t capacity = sources != nullptr ? sourceMask + 1 : 0;
+  if (2 * rest.size() > capacity) {
+    try {
+      GrowSources();
+    } catch (const std::bad_alloc&) {
+      rest.pop_back();
+      return nullptr;
+    }
+  }
+  size_t at = HashStreamId(id) & sourceMask;
+  while (sources[at].rest != 0) at = (at + 1) & sourceMask;
+  SourceEntry& entry = sources[at];
+  entry.id = id;
+  entry.rest = static_cast<uint32_t>(rest.size());
+  return &entry;
+}
+
+void ClientStatistics::GrowSources() {
+  constexpr size_t MinCapacity = 16;
+  const size_t capacity = sources != nullptr ? sourceMask + 1 : 0;
+  const size_t newCapacity = std::max(MinCapacity, 2 * capacity);
+  auto grown = std::make_unique<SourceEntry[]>(newCapacity);  // all free
+  const size_t newMask = newCapacity - 1;
+  for (size_t i = 0; i < capacity; ++i) {
+    const SourceEntry& entry = sources[i];
+    if (entry.rest == 0) continue;
+    size_t at = HashStreamId(entry.id) & newMask;
+    while (grown[at].rest != 0) at = (at + 1) & newMask;
+    grown[at] = entry;
+  }
+  sources = std::move(grown);
+  sourceMask = newMask;
+}
+
+AudioRecordCounts* ClientStatistics::Rest(const StreamId& id) {
+  SourceEntry* const source = Source(id);
+  return source != nullptr ? &Rest(*source) : nullptr;
 }
 
 void ClientStatistics::Accepted(const Stream& record) {
   const uint64_t bytes = StreamTotalSize(&record);
   const StreamId id = record.streamId;
   const int64_t timestamp = record.timestamp;
-  AudioRecordCounts* const source = Source(id);
-  for (AudioRecordCounts* counts : {&totals, source}) {
-    if (counts == nullptr) continue;
-    ++counts->acceptedRecords;
-    counts->acceptedBytes += bytes;
+  SourceEntry* const source = Source(id);
+  ++totals.acceptedRecords;
+  totals.acceptedBytes += bytes;
+  if (source != nullptr) {
+    ++source->acceptedRecords;
+    source->acceptedBytes += bytes;
   }
   // The latest delivered of another source than this record's own.
   const bool own = anyDelivered && latestSource == id;
@@ -40,7 +89,7 @@ void ClientStatistics::Accepted(const Stream& record) {
   if (timestamp >= bound) return;
   // The true difference fits in 64 unsigned bits.
   const uint64_t lateness = static_cast<uint64_t>(bound) - static_cast<uint64_t>(timestamp);
-  for (AudioRecordCounts* counts : {&totals, source}) {
+  for (AudioRecordCounts* counts : {&totals, source != nullptr ? &Rest(*source) : nullptr}) {
     if (counts == nullptr) continue;
     ++counts->lateRecords;
     counts->maxLateness = std::max(counts->maxLateness, lateness);
@@ -49,10 +98,11 @@ void ClientStatistics::Accepted(const Stream& record) {
 
 void ClientStatistics::Delivered(const StreamId& id, int64_t timestamp, uint64_t bytes,
                                  const Clock::duration* waited) {
-  for (AudioRecordCounts* counts : {&totals, Source(id)}) {
-    if (counts == nullptr) continue;
-    ++counts->deliveredRecords;
-    counts->deliveredBytes += bytes;
+  ++totals.deliveredRecords;
+  totals.deliveredBytes += bytes;
+  if (SourceEntry* const source = Source(id); source != nullptr) {
+    ++source->deliveredRecords;
+    source->deliveredBytes += bytes;
   }
   if (!anyDelivered) {
     anyDelivered = true;
@@ -83,7 +133,7 @@ void ClientStatistics::Delivered(const StreamId& id, int64_t timestamp, uint64_t
 
 void ClientStatistics::Discarded(const Stream& record) {
   const uint64_t bytes = StreamTotalSize(&record);
-  for (AudioRecordCounts* counts : {&totals, Source(record.streamId)}) {
+  for (AudioRecordCounts* counts : {&totals, Rest(record.streamId)}) {
     if (counts == nullptr) continue;
     ++counts->discardedRecords;
     counts->discardedBytes += bytes;
@@ -91,7 +141,7 @@ void ClientStatistics::Discarded(const Stream& record) {
 }
 
 void ClientStatistics::Refused(const Stream& record, int result) {
-  for (AudioRecordCounts* counts : {&totals, Source(record.streamId)}) {
+  for (AudioRecordCounts* counts : {&totals, Rest(record.streamId)}) {
     if (counts == nullptr) continue;
     switch (result) {
       case ResultNotStarted:
@@ -131,8 +181,17 @@ void ClientStatistics::Fill(AudioClientStats& stats) const {
 
 std::vector<AudioSourceStats> ClientStatistics::Sources() const {
   std::vector<AudioSourceStats> out;
-  out.reserve(sources.size());
-  for (const auto& [id, counts] : sources) out.push_back(AudioSourceStats{id, counts});
+  out.reserve(rest.size());
+  for (size_t i = 0; sources != nullptr && i <= sourceMask; ++i) {
+    const SourceEntry& entry = sources[i];
+    if (entry.rest == 0) continue;
+    AudioRecordCounts counts = rest[entry.rest - 1];
+    counts.acceptedRecords = entry.acceptedRecords;
+    counts.acceptedBytes = entry.acceptedBytes;
+    counts.deliveredRecords = entry.deliveredRecords;
+    counts.deliveredBytes = entry.deliveredBytes;
+    out.push_back(AudioSourceStats{entry.id, counts});
+  }
   std::sort(out.begin(), out.end(),
             [](const AudioSourceStats& a, const AudioSourceStats& b) { return a.id < b.id; });
   return out;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -88,9 +89,33 @@ class VANTU_CAPABILITY("mutex") ClientStatistics {
     std::unordered_map<StreamId, uint64_t, IdHash> perSource;
   };
 
-  // The source's counts, made on first use; null when that fails (the
-  // client's totals still count).
-  AudioRecordCounts* Source(const StreamId& id) VANTU_REQUIRES(this);
+  // The counts of a source that every record of it changes, beside its id,
+  // in one cache line: the worker's two lookups per record read that line
+  // and no other. Its other counts, which refusals, discards and late
+  // records change, are its entry in `rest`.
+  struct alignas(64) SourceEntry {
+    uint64_t acceptedRecords;
+    uint64_t acceptedBytes;
+    uint64_t deliveredRecords;
+    uint64_t deliveredBytes;
+    StreamId id;
+    uint32_t rest;  // 1 + the index of its other counts in `rest`; 0: the entry is free
+  };
+  static_assert(sizeof(SourceEntry) == 64, "a source's entry is meant to fill one cache line");
+
+  // The source's entry, made on first use; null when that fails (the
+  // client's totals still count). Valid until the next source is made.
+  SourceEntry* Source(const StreamId& id) VANTU_REQUIRES(this);
+  SourceEntry* AddSource(const StreamId& id) VANTU_REQUIRES(this);
+  // Doubles the table, or makes its first one; may throw std::bad_alloc,
+  // leaving it as it was.
+  void GrowSources() VANTU_REQUIRES(this);
+  AudioRecordCounts& Rest(const SourceEntry& entry) VANTU_REQUIRES(this) {
+    return rest[entry.rest - 1];
+  }
+  // The other counts of the source `id`, made on first use; null when that
+  // fails.
+  AudioRecordCounts* Rest(const StreamId& id) VANTU_REQUIRES(this);
   void CountDrained(const StreamId& id) VANTU_REQUIRES(this);
 
   std::mutex mutex;
@@ -98,7 +123,14 @@ class VANTU_CAPABILITY("mutex") ClientStatistics {
   std::condition_variable drained;
 
   AudioRecordCounts totals VANTU_GUARDED_BY(this){};
-  std::unordered_map<StreamId, AudioRecordCounts, IdHash> sources VANTU_GUARDED_BY(this);
+  // The sources by StreamId: open addressing with linear probing, at most
+  // half full; a source is never removed. `sourceMask` is the capacity - 1
+  // (a power of two), 0 while there is no table.
+  std::unique_ptr<SourceEntry[]> sources VANTU_GUARDED_BY(this);
+  size_t sourceMask VANTU_GUARDED_BY(this) = 0;
+  // The sources' other counts, in the order they came; their fields that a
+  // SourceEntry holds stay 0.
+  std::vector<AudioRecordCounts> rest VANTU_GUARDED_BY(this);
   uint64_t maxQueuedRecords VANTU_GUARDED_BY(this) = 0;
   uint64_t maxQueuedBytes VANTU_GUARDED_BY(this) = 0;
   uint64_t latencySamples VANTU_GUARDED_BY(this) = 0;
