@@ -316,8 +316,8 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // A drain's marker reached: everything queued now is what it waits for.
   // Worker only.
   void ReachDrain() VANTU_REQUIRES(*statistics);
-  // Counts an accepted record as discarded and releases it (a drain's
-  // marker: nothing).
+  // Counts an accepted record that never reached the order (the inbox's,
+  // `pending`'s) as discarded and releases it (a drain's marker: nothing).
   void Discard(Stream* record) VANTU_REQUIRES(*statistics);
   // Closes the inbox and releases what it holds. Any host thread, or the
   // worker at its end.

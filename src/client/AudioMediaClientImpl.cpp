@@ -417,7 +417,7 @@ void AudioMediaClientImpl::CloseInbox() {
 
 void AudioMediaClientImpl::Discard(Stream* record) {
   if (record == nullptr) return;  // a drain's marker
-  if (statistics) statistics->Discarded(*record);
+  if (statistics) statistics->DiscardedUnordered(*record);
   finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),

@@ -140,6 +140,17 @@ void ClientStatistics::Discarded(const Stream& record) {
   }
 }
 
+void ClientStatistics::DiscardedUnordered(const Stream& record) {
+  const uint64_t bytes = StreamTotalSize(&record);
+  ++totals.acceptedRecords;
+  totals.acceptedBytes += bytes;
+  if (SourceEntry* const source = Source(record.streamId); source != nullptr) {
+    ++source->acceptedRecords;
+    source->acceptedBytes += bytes;
+  }
+  Discarded(record);
+}
+
 void ClientStatistics::Refused(const Stream& record, int result) {
   for (AudioRecordCounts* counts : {&totals, Rest(record.streamId)}) {
     if (counts == nullptr) continue;

@@ -43,6 +43,11 @@ class VANTU_CAPABILITY("mutex") ClientStatistics {
                  const Clock::duration* waited) VANTU_REQUIRES(this);
   // An accepted record that a stop discards.
   void Discarded(const Stream& record) VANTU_REQUIRES(this);
+  // An accepted record that a stop discards before the worker took it into
+  // the order (still in the inbox, or waiting for room): its source counts
+  // it as accepted first, so that for every source, as for the client,
+  // accepted = delivered + discarded + queued. It is never judged late.
+  void DiscardedUnordered(const Stream& record) VANTU_REQUIRES(this);
   // A record that a push refused with `result`.
   void Refused(const Stream& record, int result) VANTU_REQUIRES(this);
   // What the worker saw queued before a delivery or a discard.

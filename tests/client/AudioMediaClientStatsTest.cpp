@@ -159,6 +159,22 @@ TEST_F(StatsTest, Counters_FollowAScriptedScene) {
   EXPECT_EQ(stopped.counts.discardedRecords, 2u);
   EXPECT_EQ(stopped.counts.discardedBytes, 2 * bytes);
   EXPECT_EQ(stopped.queuedRecords, 0u);
+  // The two discarded never reached the order (the worker was in OnStream
+  // when they came): their sources count them as accepted all the same.
+  const std::vector<AudioSourceStats> after = Sources();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].counts.acceptedRecords, 4u);
+  EXPECT_EQ(after[0].counts.discardedRecords, 1u);
+  EXPECT_EQ(after[1].counts.acceptedRecords, 2u);
+  EXPECT_EQ(after[1].counts.discardedRecords, 1u);
+  for (const AudioSourceStats& source : after) {
+    EXPECT_EQ(source.counts.acceptedRecords,
+              source.counts.deliveredRecords + source.counts.discardedRecords)
+        << source.id.guid.Data1;
+    EXPECT_EQ(source.counts.acceptedBytes,
+              source.counts.deliveredBytes + source.counts.discardedBytes)
+        << source.id.guid.Data1;
+  }
 }
 
 TEST_F(StatsTest, LateRecords_CountedPerSource_WithTheirLateness) {
