@@ -31,8 +31,7 @@ ClientStatistics::SourceEntry* ClientStatistics::AddSource(const StreamId& id) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  const size_t capacity = sources != nullptr ? sourceMask + 1 : 0;
-  if (2 * rest.size() > capacity) {
+  if (2 * rest.size() > SourceCapacity()) {
     try {
       GrowSources();
     } catch (const std::bad_alloc&) {
@@ -40,26 +39,28 @@ ClientStatistics::SourceEntry* ClientStatistics::AddSource(const StreamId& id) {
       return nullptr;
     }
   }
-  size_t at = HashStreamId(id) & sourceMask;
-  while (sources[at].rest != 0) at = (at + 1) & sourceMask;
-  SourceEntry& entry = sources[at];
+  SourceEntry& entry = FreeEntry(sources.get(), sourceMask, id);
   entry.id = id;
   entry.rest = static_cast<uint32_t>(rest.size());
   return &entry;
 }
 
+ClientStatistics::SourceEntry& ClientStatistics::FreeEntry(SourceEntry* table, size_t mask,
+                                                           const StreamId& id) {
+  size_t at = HashStreamId(id) & mask;
+  while (table[at].rest != 0) at = (at + 1) & mask;
+  return table[at];
+}
+
 void ClientStatistics::GrowSources() {
   constexpr size_t MinCapacity = 16;
-  const size_t capacity = sources != nullptr ? sourceMask + 1 : 0;
+  const size_t capacity = SourceCapacity();
   const size_t newCapacity = std::max(MinCapacity, 2 * capacity);
   auto grown = std::make_unique<SourceEntry[]>(newCapacity);  // all free
   const size_t newMask = newCapacity - 1;
   for (size_t i = 0; i < capacity; ++i) {
     const SourceEntry& entry = sources[i];
-    if (entry.rest == 0) continue;
-    size_t at = HashStreamId(entry.id) & newMask;
-    while (grown[at].rest != 0) at = (at + 1) & newMask;
-    grown[at] = entry;
+    if (entry.rest != 0) FreeEntry(grown.get(), newMask, entry.id) = entry;
   }
   sources = std::move(grown);
   sourceMask = newMask;
@@ -70,10 +71,7 @@ AudioRecordCounts* ClientStatistics::Rest(const StreamId& id) {
   return source != nullptr ? &Rest(*source) : nullptr;
 }
 
-void ClientStatistics::Accepted(const Stream& record) {
-  const uint64_t bytes = StreamTotalSize(&record);
-  const StreamId id = record.streamId;
-  const int64_t timestamp = record.timestamp;
+ClientStatistics::SourceEntry* ClientStatistics::CountAccepted(const StreamId& id, uint64_t bytes) {
   SourceEntry* const source = Source(id);
   ++totals.acceptedRecords;
   totals.acceptedBytes += bytes;
@@ -81,6 +79,14 @@ void ClientStatistics::Accepted(const Stream& record) {
     ++source->acceptedRecords;
     source->acceptedBytes += bytes;
   }
+  return source;
+}
+
+void ClientStatistics::Accepted(const Stream& record) {
+  const uint64_t bytes = StreamTotalSize(&record);
+  const StreamId id = record.streamId;
+  const int64_t timestamp = record.timestamp;
+  SourceEntry* const source = CountAccepted(id, bytes);
   // The latest delivered of another source than this record's own.
   const bool own = anyDelivered && latestSource == id;
   const bool hasBound = own ? anyOtherDelivered : anyDelivered;
@@ -141,13 +147,7 @@ void ClientStatistics::Discarded(const Stream& record) {
 }
 
 void ClientStatistics::DiscardedUnordered(const Stream& record) {
-  const uint64_t bytes = StreamTotalSize(&record);
-  ++totals.acceptedRecords;
-  totals.acceptedBytes += bytes;
-  if (SourceEntry* const source = Source(record.streamId); source != nullptr) {
-    ++source->acceptedRecords;
-    source->acceptedBytes += bytes;
-  }
+  CountAccepted(record.streamId, StreamTotalSize(&record));
   Discarded(record);
 }
 

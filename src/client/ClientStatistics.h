@@ -19,9 +19,10 @@
 namespace Vantu {
 
 // The statistics are their own lock (Lock, Unlock, or a StatisticsLocker),
-// which guards every member but `inboxSamples` and `sampled`. The worker takes it once per
-// pop and once per discard; host threads take it to read, to count a
-// refusal, and to wait for a drain. Never held while OnStream runs.
+// which guards every member but `inboxSamples` and `sampled`. The worker
+// takes it once per pop and once per discard; host threads take it to read,
+// to count a refusal, and to wait for a drain. Never held while OnStream
+// runs.
 class VANTU_CAPABILITY("mutex") ClientStatistics {
  public:
   using Clock = std::chrono::steady_clock;
@@ -112,6 +113,12 @@ class VANTU_CAPABILITY("mutex") ClientStatistics {
   // client's totals still count). Valid until the next source is made.
   SourceEntry* Source(const StreamId& id) VANTU_REQUIRES(this);
   SourceEntry* AddSource(const StreamId& id) VANTU_REQUIRES(this);
+  // The free entry where `id` goes in `table` of capacity `mask` + 1.
+  static SourceEntry& FreeEntry(SourceEntry* table, size_t mask, const StreamId& id);
+  size_t SourceCapacity() const VANTU_REQUIRES(this) { return sources ? sourceMask + 1 : 0; }
+  // Counts an accepted record of `bytes` for the client and its source;
+  // the source's entry, or null.
+  SourceEntry* CountAccepted(const StreamId& id, uint64_t bytes) VANTU_REQUIRES(this);
   // Doubles the table, or makes its first one; may throw std::bad_alloc,
   // leaving it as it was.
   void GrowSources() VANTU_REQUIRES(this);
