@@ -15,9 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vantu::Tool {
@@ -75,28 +76,29 @@ class RtspServer {
     url = "rtsp://127.0.0.1:" + line->substr(5) + "/audio";
     return true;
   }
-  // The wall-clock time (microseconds since 1970) at which the first sample
-  // of the packet with RTP timestamp `timestamp` was captured, as the server
-  // tells it; 0 when it did not.
-  int64_t CaptureTimeOf(uint32_t timestamp) {
-    while (true) {
-      const auto found = captureTimes.find(timestamp);
-      if (found != captureTimes.end()) return found->second;
+  // The wall-clock time (microseconds since 1970) at which the sample with
+  // RTP timestamp `timestamp` was captured, as the server tells it: from the
+  // first packet that it sent, on its RTP clock of `clockRate` ticks a
+  // second (which runs on without a break from there); 0 when it told none.
+  int64_t CaptureTimeOf(uint32_t timestamp, uint32_t clockRate) {
+    while (!firstSent) {
       const std::optional<std::string> line = process.ReadLine(milliseconds(2000));
       if (!line) return 0;
       unsigned long ts = 0;
       long long us = 0;
       if (std::sscanf(line->c_str(), "rtp %lu %lld", &ts, &us) == 2) {
-        captureTimes[static_cast<uint32_t>(ts)] = us;
+        firstSent = {static_cast<uint32_t>(ts), us};
       }
     }
+    const auto ticks = static_cast<int32_t>(timestamp - firstSent->first);
+    return firstSent->second + int64_t{ticks} * 1'000'000 / clockRate;
   }
   std::string url;
 
  private:
   Subprocess process;
   std::string errFile;
-  std::map<uint32_t, int64_t> captureTimes;
+  std::optional<std::pair<uint32_t, int64_t>> firstSent;  // RTP timestamp, capture
 };
 
 // The reference decode of `row`'s signal: the same source and encoder, and
@@ -256,12 +258,12 @@ TEST(RtspTwoCamerasTest, SenderReports_PlaceBothWhereTheyWereCaptured) {
       if (output["file"].text == source["file"].text) placedUs[camera] = output["startUs"].Int();
     }
     const auto first = static_cast<uint32_t>(source["network"]["firstTimestamp"].number);
-    const int64_t captured = servers[camera].CaptureTimeOf(first);
+    const int64_t captured =
+        servers[camera].CaptureTimeOf(first, static_cast<uint32_t>(Codecs[camera].rate));
     ASSERT_NE(captured, 0) << "the server did not tell the capture of timestamp " << first;
     capturedUs[camera] = captured - runOriginUs;
-    // Within 10 ms (measured: up to 7 ms, GStreamer's reports and the
-    // server's own account of its buffers' times differ by that much); by
-    // arrival, the second camera would be 400 ms off.
+    // Within 10 ms (measured: within 0.2 ms); by arrival, the second camera
+    // would be 400 ms off.
     EXPECT_NEAR(static_cast<double>(placedUs[camera]), static_cast<double>(capturedUs[camera]),
                 10000)
         << "camera " << camera;

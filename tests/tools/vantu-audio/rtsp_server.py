@@ -5,9 +5,10 @@ Serves one pipeline, "( SOURCE ! ENCODER ! PAYLOADER name=pay0 )", at
 rtsp://127.0.0.1:PORT/audio and prints "port PORT" once it listens. When
 the pipeline plays it prints "origin US": the wall-clock time, in
 microseconds since 1970, of the pipeline's running time 0; and for each of
-the first 400 packets that the payloader makes, "rtp TIMESTAMP US": its RTP
-timestamp and the wall-clock time at which its first sample was captured
-(its buffer's running time). It ends after --lifetime seconds.
+the first 400 packets that the payloader makes after a client's PLAY,
+"rtp TIMESTAMP US": its RTP timestamp and the wall-clock time at which its
+first sample was captured (its buffer's running time). Its RTCP sender
+reports agree with those times. It ends after --lifetime seconds.
 
 With --reference FILE it serves nothing: it runs SOURCE ! ENCODER ! DECODER
 for --seconds and writes what the decoder makes, at 8000 Hz mono, as a WAV
@@ -22,6 +23,8 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+NTP_TO_UNIX_US = 2208988800 * 1000000  # 1900 to 1970
 
 
 def parse_args():
@@ -97,11 +100,17 @@ def serve(args):
         pay = media.get_element().get_by_name("pay0")
         sent = [0]
 
-        def on_packet(_pad, info):
-            if sent[0] >= 400:
+        # The first packet made after PLAY: RTP timestamp, capture time (us),
+        # RTP clock rate.
+        first_sent = []
+
+        def on_packet(pad, info):
+            if not played[0] or sent[0] >= 400:
                 return Gst.PadProbeReturn.OK
             sent[0] += 1
-            buffer = info.get_buffer()
+            # Some payloaders push lists of packets: the first tells the time.
+            buffer_list = info.get_buffer_list()
+            buffer = buffer_list.get(0) if buffer_list is not None else info.get_buffer()
             ok, mapped = buffer.map(Gst.MapFlags.READ)
             if ok:
                 timestamp = int.from_bytes(bytes(mapped.data[4:8]), "big")
@@ -109,10 +118,45 @@ def serve(args):
                 pipeline = media.get_element().get_parent()
                 running_now = pipeline.get_clock().get_time() - pipeline.get_base_time()
                 origin_ns = time.time_ns() - running_now
-                print(f"rtp {timestamp} {(origin_ns + buffer.pts) // 1000}", flush=True)
+                captured_us = (origin_ns + buffer.pts) // 1000
+                if not first_sent:
+                    _, rate = pad.get_current_caps().get_structure(0).get_int("clock-rate")
+                    first_sent.extend([timestamp, captured_us, rate])
+                print(f"rtp {timestamp} {captured_us}", flush=True)
             return Gst.PadProbeReturn.OK
 
-        pay.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_packet)
+        pay.get_static_pad("src").add_probe(
+            Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, on_packet)
+
+        # Before PLAY the pipeline runs only to preroll; PLAY starts it again
+        # from the same RTP timestamp at a later time, and the reports made
+        # until the session has seen a packet of the new run still tie the
+        # RTP clock to the preroll's time. A camera's reports agree with its
+        # packets: a report that is more than 2 ms away from the packets'
+        # capture times is not sent.
+        def on_rtcp(_pad, info):
+            if not first_sent:
+                return Gst.PadProbeReturn.DROP
+            buffer = info.get_buffer()
+            ok, mapped = buffer.map(Gst.MapFlags.READ)
+            if not ok:
+                return Gst.PadProbeReturn.DROP
+            data = bytes(mapped.data)
+            buffer.unmap(mapped)
+            if len(data) < 20 or data[1] != 200:  # no sender report first
+                return Gst.PadProbeReturn.OK
+            ntp = int.from_bytes(data[8:16], "big")
+            report_us = ((ntp >> 32) * 1000000 + ((ntp & 0xFFFFFFFF) * 1000000 >> 32)
+                         - NTP_TO_UNIX_US)
+            ticks = (int.from_bytes(data[16:20], "big") - first_sent[0] + 2**31) % 2**32 - 2**31
+            expected_us = first_sent[1] + ticks * 1000000 // first_sent[2]
+            if abs(report_us - expected_us) > 2000:
+                return Gst.PadProbeReturn.DROP
+            return Gst.PadProbeReturn.OK
+
+        def on_rtpbin_pad(_rtpbin, pad):
+            if pad.get_name().startswith("send_rtcp_src"):
+                pad.add_probe(Gst.PadProbeType.BUFFER, on_rtcp)
 
         # Sender reports tie the RTP time to the time of capture (the
         # buffers' running time), not to the time of sending; and the first
@@ -123,12 +167,21 @@ def serve(args):
             name = factory_of.get_name() if factory_of else ""
             if name == "rtpbin":
                 element.set_property("rtcp-sync-send-time", False)
+                element.connect("pad-added", on_rtpbin_pad)
             if name == "rtpsession":
                 element.set_property("rtcp-min-interval", Gst.SECOND)
 
         media.get_element().get_parent().connect("deep-element-added", lambda b, s, e: on_element(b, e))
 
     factory.connect("media-configure", on_configure)
+    # Set once a client's PLAY is handled: what the pipeline makes from then
+    # on is what is sent.
+    played = [False]
+
+    def on_client(_server, client):
+        client.connect("play-request", lambda _client, _context: played.__setitem__(0, True))
+
+    server.connect("client-connected", on_client)
     if args.user:
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()
