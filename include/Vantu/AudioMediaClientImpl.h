@@ -310,6 +310,11 @@ class VANTU_AMC_API AudioMediaClientImpl : public AudioMediaClient, protected Th
   // statistics; returns the records accepted so far and sets
   // acceptedBytesSeen. Worker only.
   uint64_t TakeInboxCounted() VANTU_EXCLUDES(streamMgrCs);
+  // Counts one accepted record of `bytes` as finished (delivered or
+  // discarded) in finishedRecords and finishedBytes, which have this one
+  // writer at a time: a load and a store each, no read-modify-write. Worker
+  // only (or Start and Stop while none runs).
+  void CountFinished(uint64_t bytes);
   // Counts the record delivered last as delivered and released. Worker
   // only (or Start and Stop while none runs).
   void FinishDelivery() VANTU_REQUIRES(*statistics);

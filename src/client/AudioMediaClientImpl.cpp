@@ -352,16 +352,20 @@ void AudioMediaClientImpl::ReachDrain() {
   statistics->StartDrain(drainsReached, std::move(queued));
 }
 
+void AudioMediaClientImpl::CountFinished(uint64_t bytes) {
+  finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + bytes,
+                      std::memory_order_relaxed);
+}
+
 void AudioMediaClientImpl::FinishDelivery() {
   if (!deliveryToCount) return;
   deliveryToCount = false;
   const ClientStatistics::Clock::duration latency(lastDelivery.startNs - lastDelivery.pushedNs);
   statistics->Delivered(lastDelivery.id, lastDelivery.timestamp, lastDelivery.bytes,
                         lastDelivery.sampled ? &latency : nullptr);
-  finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
-  finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + lastDelivery.bytes,
-                      std::memory_order_relaxed);
+  CountFinished(lastDelivery.bytes);
 }
 
 uint64_t AudioMediaClientImpl::TakeInboxCounted() {
@@ -418,10 +422,7 @@ void AudioMediaClientImpl::CloseInbox() {
 void AudioMediaClientImpl::Discard(Stream* record) {
   if (record == nullptr) return;  // a drain's marker
   if (statistics) statistics->DiscardedUnordered(*record);
-  finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
-  finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),
-                      std::memory_order_relaxed);
+  CountFinished(StreamTotalSize(record));
   DeleteRecord(record);
 }
 
@@ -445,10 +446,7 @@ void AudioMediaClientImpl::DiscardQueued() {
     streamMgr->VisitQueues([this](const StreamDeque& deque) VANTU_NO_THREAD_SAFETY_ANALYSIS {
       for (Stream* record : deque.records) {
         if (statistics) statistics->Discarded(*record);
-        finishedRecords.store(finishedRecords.load(std::memory_order_relaxed) + 1,
-                              std::memory_order_relaxed);
-        finishedBytes.store(finishedBytes.load(std::memory_order_relaxed) + StreamTotalSize(record),
-                            std::memory_order_relaxed);
+        CountFinished(StreamTotalSize(record));
       }
     });
     // With no MallocObserver set (this client never sets one), the manager

@@ -193,7 +193,7 @@ void ClientStatistics::Fill(AudioClientStats& stats) const {
 std::vector<AudioSourceStats> ClientStatistics::Sources() const {
   std::vector<AudioSourceStats> out;
   out.reserve(rest.size());
-  for (size_t i = 0; sources != nullptr && i <= sourceMask; ++i) {
+  for (size_t i = 0; i < SourceCapacity(); ++i) {
     const SourceEntry& entry = sources[i];
     if (entry.rest == 0) continue;
     AudioRecordCounts counts = rest[entry.rest - 1];

@@ -228,10 +228,7 @@ class DemoRun {
     // before the first push.
     constexpr int64_t LeadNs = 200'000'000;
     originNs = SteadyNowNs() + LeadNs;
-    realtimeOriginUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() +
-                       LeadNs / 1000;
+    realtimeOriginUs = RealtimeNowUs() + LeadNs / 1000;
     std::string error;
     for (SceneSession& session : sessions) {
       if (!session.observer.Init(error)) return Fail(error);
@@ -240,7 +237,7 @@ class DemoRun {
       const int r = controller.AddAudioMediaClient(session.id, &session.observer);
       if (r != ResultOk) {
         return Fail("AddAudioMediaClient(" + std::to_string(session.id) +
-                    ") failed: " + ResultName(r) + " (" + std::to_string(r) + ")");
+                    ") failed: " + CodeText(r));
       }
     }
     // The client orders what arrives within the window; the observers take
@@ -286,8 +283,7 @@ class DemoRun {
       }
     }
     const std::string note = "session " + std::to_string(session.id) + ": start with " + names +
-                             " refused: " + ResultName(r) + " (" + std::to_string(r) + ")" +
-                             (held.empty() ? "" : ", " + held);
+                             " refused: " + CodeText(r) + (held.empty() ? "" : ", " + held);
     Progress("  %s\n", note.c_str());
     notes.push_back(note);
     return expectRefusal && r == ResultFailed;
@@ -405,12 +401,7 @@ class DemoRun {
                            std::to_string(damagedFrame) +
                            " pushed on purpose (one payload byte flipped after stamping)");
     report.wallSeconds = static_cast<double>(SteadyNowNs() - runStartNs) / 1e9;
-    PrintSummary(report, stdout);
-    std::fflush(stdout);
-    std::string error;
-    if (!options.statsJson.empty() && !WriteStatsJson(report, options.statsJson, error)) {
-      failures.push_back(error);
-    }
+    PublishReport(report, options.statsJson, failures);
     return report;
   }
 
@@ -421,13 +412,13 @@ class DemoRun {
       for (const auto& [code, n] : c.refused) {
         if (code != ResultStreamDamaged || n != 1 || &c != &report.sources[0]) {
           failures.push_back(std::to_string(n) + " records of " + c.name +
-                             " refused: " + ResultName(code) + " (" + std::to_string(code) + ")");
+                             " refused: " + CodeText(code));
         }
       }
       for (const auto& [code, n] : c.decodeFailed) {
         failures.push_back(std::to_string(n) + " records of " + c.name + " (" + c.codec +
-                           ") not decoded: " + ResultName(code) + " (" + std::to_string(code) +
-                           "); codec plug-ins are looked for in " + CodecFolder());
+                           ") not decoded: " + CodeText(code) +
+                           "; codec plug-ins are looked for in " + CodecFolder());
       }
     }
     if (report.sources[0].refused.count(ResultStreamDamaged) == 0) {

@@ -17,7 +17,7 @@ bool SetOrderingWindows(AudioMediaClientController& controller,
     const int r = SetAudioMediaClientOrderingWindow(controller, session, windowUs);
     if (r != ResultOk) {
       error = "SetAudioMediaClientOrderingWindow(" + std::to_string(session) +
-              ") failed: " + ResultName(r) + " (" + std::to_string(r) + ")";
+              ") failed: " + CodeText(r);
       return false;
     }
   }
@@ -60,16 +60,14 @@ void AddClientFailures(const SessionClientReport& session, std::vector<std::stri
   const std::string name = "session " + std::to_string(session.session);
   if (session.statsResult != ResultOk) {
     failures.push_back(
-        name + ": the client's statistics could not be read: " + ResultName(session.statsResult) +
-        " (" + std::to_string(session.statsResult) + ")");
+        name + ": the client's statistics could not be read: " + CodeText(session.statsResult));
     return;
   }
   const uint64_t discarded = session.client.counts.discardedRecords;
   if (discarded > 0) {
     failures.push_back(std::to_string(discarded) + " accepted records of " + name +
                        " were not delivered: the drain ended with " +
-                       ResultName(session.drainResult) + " (" +
-                       std::to_string(session.drainResult) + ") and the stop discarded them");
+                       CodeText(session.drainResult) + " and the stop discarded them");
   }
 }
 

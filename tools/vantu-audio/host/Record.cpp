@@ -51,6 +51,12 @@ int64_t SteadyNowNs() {
       .count();
 }
 
+int64_t RealtimeNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int PushRecord(AudioMediaClientController& controller, uint64_t session, RecordPtr& record) {
   SetPushTime(record.get(), SteadyNowNs());
   const int result = controller.PushStream(session, record.get());

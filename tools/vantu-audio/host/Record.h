@@ -41,6 +41,8 @@ bool HasGapBefore(const Stream* record);
 
 // Nanoseconds of the steady clock.
 int64_t SteadyNowNs();
+// Microseconds of the wall clock since 1970.
+int64_t RealtimeNowUs();
 
 // Pushes `record` into the session: on ResultOk the client owns it (and
 // `record` is empty afterwards); otherwise `record` still holds it. Writes

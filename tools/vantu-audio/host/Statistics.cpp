@@ -73,6 +73,10 @@ const char* ResultName(int code) {
   return std::strcmp(name, "UnknownResult") == 0 ? "decoder error" : name;
 }
 
+std::string CodeText(int code) {
+  return std::string(ResultName(code)) + " (" + std::to_string(code) + ")";
+}
+
 bool IsFatalDecodeFailure(int code) {
   // A decoder fault is a plug-in that broke its contract: a failure of the
   // run, not a damaged packet.
@@ -241,7 +245,7 @@ std::string FormatCodes(const std::map<int, uint64_t>& codes) {
   std::string text;
   for (const auto& [code, count] : codes) {
     if (!text.empty()) text += ", ";
-    text += std::to_string(count) + " " + ResultName(code) + " (" + std::to_string(code) + ")";
+    text += std::to_string(count) + " " + CodeText(code);
   }
   return text;
 }
@@ -300,8 +304,8 @@ void PrintClientStats(const RunReport& report, std::FILE* out) {
   std::fprintf(out, "\n  client, per session:\n");
   for (const SessionClientReport& s : report.sessions) {
     if (s.statsResult != ResultOk) {
-      std::fprintf(out, "    session %llu: statistics not read: %s (%d)\n", U(s.session),
-                   ResultName(s.statsResult), s.statsResult);
+      std::fprintf(out, "    session %llu: statistics not read: %s\n", U(s.session),
+                   CodeText(s.statsResult).c_str());
       continue;
     }
     const AudioRecordCounts& c = s.client.counts;
@@ -637,6 +641,14 @@ bool WriteStatsJson(const RunReport& report, const std::string& path, std::strin
     return false;
   }
   return true;
+}
+
+void PublishReport(const RunReport& report, const std::string& jsonPath,
+                   std::vector<std::string>& failures) {
+  PrintSummary(report, stdout);
+  std::fflush(stdout);
+  std::string error;
+  if (!jsonPath.empty() && !WriteStatsJson(report, jsonPath, error)) failures.push_back(error);
 }
 
 }  // namespace Vantu::Tool

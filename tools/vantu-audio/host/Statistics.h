@@ -73,6 +73,9 @@ constexpr int UnexpectedPcmFormat = -1;
 // "unexpected PCM format" and "decoder error" for the tool's own code and
 // for a value that is no result code.
 const char* ResultName(int code);
+// The name and the value of a result code, for messages: "ResultQueueFull
+// (1713)".
+std::string CodeText(int code);
 
 // Whether records not decoded with `code` make the run fail: no decoder for
 // the source's format, memory that ran out, or PCM that the outputs cannot
@@ -210,5 +213,11 @@ void PrintSummary(const RunReport& report, std::FILE* out);
 // Writes `report` as JSON (docs/vantu-audio.md describes it) to `path`,
 // completely or not at all. False, with a message, when it cannot.
 bool WriteStatsJson(const RunReport& report, const std::string& path, std::string& error);
+
+// The end of a run: prints the summary of `report` to standard output and,
+// when `jsonPath` is not empty, writes it there as JSON; a write error goes
+// to `failures`.
+void PublishReport(const RunReport& report, const std::string& jsonPath,
+                   std::vector<std::string>& failures);
 
 }  // namespace Vantu::Tool

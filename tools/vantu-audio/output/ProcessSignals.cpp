@@ -38,6 +38,8 @@ void RemovePartFiles() {
   }
 }
 
+// Removes the unfinished files, then raises `signal` again with its
+// default action, which ends the process.
 extern "C" void OnFatalSignal(int signal) {
   RemovePartFiles();
   struct sigaction action {};
@@ -93,12 +95,7 @@ void InstallSignalHandlers(bool graceful) {
 int GetStopSignal() { return stopSignal.load(); }
 
 void ExitBySignal(int signal) {
-  RemovePartFiles();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  ::raise(signal);
+  OnFatalSignal(signal);
   std::_Exit(128 + signal);
 }
 

@@ -27,12 +27,6 @@ constexpr uint64_t Session = 1;
 const Guid ReceiverOutput{
     0xA0D10100u, 0x0071, 0x4D45, {0x9A, 0x55, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}};
 
-int64_t RealtimeNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void AddOnce(std::vector<std::string>& list, const std::string& text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
@@ -172,8 +166,7 @@ class ReceiverRun {
     std::list<Guid> outputList{ReceiverOutput};
     if (r == ResultOk) r = controller.StartAudioMediaClient(Session, 0, 0, outputList);
     if (r != ResultOk) {
-      return Fail(std::string("the session did not start: ") + ResultName(r) + " (" +
-                  std::to_string(r) + ")");
+      return Fail(std::string("the session did not start: ") + CodeText(r));
     }
     return true;
   }
@@ -252,12 +245,7 @@ class ReceiverRun {
     input.FillReport(report, warnings, failures);
     outputs.Finish(report, failures);
     report.wallSeconds = static_cast<double>(SteadyNowNs() - startNs) / 1e9;
-    PrintSummary(report, stdout);
-    std::fflush(stdout);
-    std::string error;
-    if (!options.statsJson.empty() && !WriteStatsJson(report, options.statsJson, error)) {
-      failures.push_back(error);
-    }
+    PublishReport(report, options.statsJson, failures);
     return report;
   }
 
@@ -271,7 +259,7 @@ class ReceiverRun {
     for (const SourceCounts& c : report.sources) {
       for (const auto& [code, n] : c.refused) {
         failures.push_back(std::to_string(n) + " records of " + c.name +
-                           " refused: " + ResultName(code) + " (" + std::to_string(code) + ")");
+                           " refused: " + CodeText(code));
       }
       for (const auto& [code, n] : c.decodeFailed) {
         // No decoder at all, or output the files cannot take, is a failure of
@@ -281,7 +269,7 @@ class ReceiverRun {
             code == ResultFrameDamaged ? " damaged frames of " : " records of ";
         (IsFatalDecodeFailure(code) ? failures : warnings)
             .push_back(std::to_string(n) + what + c.name + " (" + c.codec +
-                       ") not decoded: " + ResultName(code) + " (" + std::to_string(code) + ")");
+                       ") not decoded: " + CodeText(code));
       }
     }
   }
